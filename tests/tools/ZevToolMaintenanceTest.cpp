@@ -1,0 +1,250 @@
+// Compaction and repair commands of the database tool, called directly, and the repair of files
+// left by a writer process killed at random moments.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "engine/storage/ZEVDBHeader.h"
+#include "engine/storage/ZEVExcept.h"
+#include "engine/tables/ZEVCursor.h"
+#include "engine/tables/ZEVDatabaseComponent.h"
+#include "engine/tables/ZEVLocalSession.h"
+#include "engine/tables/ZEVTableComponent.h"
+#include "tests/support/TestSupport.h"
+#include "tools/ZevToolMaintenance.h"
+
+namespace {
+
+// A new file's database header starts the file.
+constexpr size_t kWriteChangesStateOffset = zev::TABSDBHeader::WriteChangesStateOffset;
+constexpr int kNomField = 1;
+
+zevtool::TToolOptions options() {
+  zevtool::TToolOptions Options;
+  Options.Password = "";
+  Options.PasswordGiven = true;
+  return Options;
+}
+
+// A file with the table Rows (Id autoincrement, Nom) and its primary key.
+void createRowsDatabase(const std::string& Path) {
+  TABSDatabase Database(nullptr);
+  Database.SetDatabaseName("CrashRows");
+  Database.SetDatabaseFileName(Path);
+  Database.SetSilentMode(true);
+  Database.CreateDatabase();
+  Database.Open();
+  TABSTable Table(nullptr);
+  Table.SetDatabaseName("CrashRows");
+  Table.SetTableName("Rows");
+  Table.FieldDefs().Add("Id", zev::ftAutoInc);
+  Table.FieldDefs().Add("Nom", zev::ftString, 20);
+  Table.IndexDefs().Add("idxPrimaryKey", "Id", {zev::ixPrimary});
+  Table.CreateTable();
+  Database.Close();
+}
+
+uint8_t writeChangesState(const std::string& Path) {
+  std::ifstream File(Path, std::ios::binary);
+  File.seekg(kWriteChangesStateOffset);
+  return static_cast<uint8_t>(File.get());
+}
+
+std::set<std::string> storedNames(const std::string& Path) {
+  zev::TABSLocalSession Session;
+  Session.SetDatabaseFileName(Path);
+  Session.SetConnected(true);
+  zev::TABSLocalCursor Cursor(Session);
+  Cursor.SetTableName("Rows");
+  Cursor.OpenTable();
+  Cursor.InternalFirst();
+  std::set<std::string> Names;
+  while (Cursor.GetRecordBuffer(zev::grmNext) == zev::grrOK) {
+    zev::TABSVariant Value;
+    Cursor.FieldAccess().GetFieldValue(Value, kNomField, Cursor.CurrentRecordBuffer());
+    Names.insert(Value.AsAnsiString());
+  }
+  return Names;
+}
+
+// Inserts rows R<First>, R<First+1>, ... one by one outside any transaction (each applied to
+// the file when its post returns), and signals the number of each after its post returned.
+TEST_HELPER(crash_writer) {
+  int64_t Next = std::stoll(Args.at(1));
+  zev::TABSLocalSession Session;
+  Session.SetDatabaseFileName(Args.at(0));
+  Session.SetConnected(true);
+  zev::TABSLocalCursor Cursor(Session);
+  Cursor.SetTableName("Rows");
+  Cursor.OpenTable();
+  testsupport::Signal("ready");
+  for (;; ++Next) {
+    Cursor.InternalInitRecord(Cursor.CurrentRecordBuffer(), true);
+    zev::TABSVariant Value;
+    Value.SetAsAnsiString("R" + std::to_string(Next));
+    Cursor.FieldAccess().SetFieldValue(Value, kNomField, Cursor.CurrentRecordBuffer());
+    Cursor.InternalPost(true);
+    if (Cursor.ErrorCode() != 0) return 3;
+    testsupport::Signal(std::to_string(Next));
+  }
+}
+
+class ZevToolMaintenanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { createRowsDatabase(FPath); }
+
+  testsupport::TTempDir FDir;
+  std::string FPath = FDir.File("rows.abs");
+};
+
+TEST_F(ZevToolMaintenanceTest, CrashedWriterLosesNoCommittedRow) {
+  constexpr int kKills = 50;
+  std::mt19937 Random(20261211);
+  std::uniform_int_distribution<int> RowsBeforeKill(1, 12);
+  std::uniform_int_distribution<int> DelayUs(0, 1500);
+  std::set<std::string> Committed;
+  int64_t Next = 1;
+  int InterruptedCommits = 0;
+  int LeakedAfterCleanKill = 0;
+  for (int Kill = 0; Kill < kKills; ++Kill) {
+    {
+      testsupport::THelperProcess Writer("crash_writer", {FPath, std::to_string(Next)});
+      ASSERT_EQ(Writer.ReadLine(), "ready") << "kill " << Kill;
+      const int Rows = RowsBeforeKill(Random);
+      for (int i = 0; i < Rows; ++i) {
+        const std::string Line = Writer.ReadLine();
+        ASSERT_FALSE(Line.empty()) << "kill " << Kill;
+        Committed.insert("R" + Line);
+        Next = std::stoll(Line) + 1;
+      }
+      // Somewhere inside the next inserts.
+      std::this_thread::sleep_for(std::chrono::microseconds(DelayUs(Random)));
+      Writer.Kill();
+      Writer.Wait();
+      // What was signalled before the kill was committed too.
+      for (std::string Line = Writer.ReadLine(2000); !Line.empty(); Line = Writer.ReadLine(2000)) {
+        Committed.insert("R" + Line);
+        Next = std::stoll(Line) + 1;
+      }
+    }
+    const bool Interrupted = writeChangesState(FPath) == 1;
+    InterruptedCommits += Interrupted;
+    {
+      TABSDatabase Database(nullptr);
+      Database.SetDatabaseName("Crashed");
+      Database.SetDatabaseFileName(FPath);
+      int Asked = 0;
+      Database.OnNeedRepair = [&](TABSDatabase&, bool& Answer) {
+        ++Asked;
+        Answer = true;
+      };
+      Database.Open();
+      EXPECT_EQ(Asked, Interrupted ? 1 : 0) << "kill " << Kill;
+      EXPECT_FALSE(Database.Handle()->RepairNeeded());
+      Database.Close();
+      int AskedAgain = 0;
+      Database.OnNeedRepair = [&](TABSDatabase&, bool&) { ++AskedAgain; };
+      Database.Open();
+      EXPECT_EQ(AskedAgain, 0) << "kill " << Kill;
+      Database.Close();
+    }
+    std::ostringstream Check;
+    int CheckResult = zevtool::CheckCommand(FPath, options(), Check);
+    if (CheckResult != 0 && !Interrupted) {
+      // A kill between a page allocation (the map is written at once) and the commit leaves a
+      // page marked in use that nothing holds, in a file whose header says it is at rest. That
+      // must be the only finding; compaction gives the page back.
+      std::istringstream Findings(Check.str());
+      for (std::string Line; std::getline(Findings, Line);)
+        EXPECT_NE(Line.find("is marked in use but holds no page"), std::string::npos)
+            << "kill " << Kill << ": " << Line;
+      ++LeakedAfterCleanKill;
+      TABSDatabase Database(nullptr);
+      Database.SetDatabaseName("Leaked");
+      Database.SetDatabaseFileName(FPath);
+      EXPECT_TRUE(Database.CompactDatabase());
+      Check.str("");
+      CheckResult = zevtool::CheckCommand(FPath, options(), Check);
+    }
+    EXPECT_EQ(CheckResult, 0) << "kill " << Kill << (Interrupted ? " (interrupted commit)" : "")
+                              << "\n"
+                              << Check.str();
+    const std::set<std::string> Stored = storedNames(FPath);
+    int Lost = 0;
+    for (const std::string& Name : Committed) Lost += Stored.count(Name) == 0;
+    ASSERT_EQ(Lost, 0) << "kill " << Kill;
+  }
+  std::cout << "[ figures  ] " << kKills << " kills, " << InterruptedCommits
+            << " with WriteChangesState 1, " << LeakedAfterCleanKill
+            << " at rest with a leaked page, " << Committed.size() << " committed rows, 0 lost\n";
+  EXPECT_GT(Committed.size(), static_cast<size_t>(kKills));
+}
+
+TEST_F(ZevToolMaintenanceTest, CompactWritesProgressAndKeepsTheRows) {
+  {
+    zev::TABSLocalSession Session;
+    Session.SetDatabaseFileName(FPath);
+    Session.SetConnected(true);
+    zev::TABSLocalCursor Cursor(Session);
+    Cursor.SetTableName("Rows");
+    Cursor.OpenTable();
+    for (int i = 0; i < 300; ++i) {
+      Cursor.InternalInitRecord(Cursor.CurrentRecordBuffer(), true);
+      zev::TABSVariant Value;
+      Value.SetAsAnsiString("R" + std::to_string(i));
+      Cursor.FieldAccess().SetFieldValue(Value, kNomField, Cursor.CurrentRecordBuffer());
+      Cursor.InternalPost(true);
+      ASSERT_EQ(Cursor.ErrorCode(), 0);
+    }
+    // Rows deleted leaves free slots and pages behind.
+    Cursor.InternalFirst();
+    for (int i = 0; Cursor.GetRecordBuffer(zev::grmNext) == zev::grrOK; ++i) {
+      if (i % 3 == 0) continue;
+      Cursor.InternalDelete();
+    }
+  }
+  const auto SizeBefore = std::filesystem::file_size(FPath);
+  const std::set<std::string> Before = storedNames(FPath);
+  std::ostringstream Out;
+  EXPECT_EQ(zevtool::CompactCommand(FPath, options(), Out), 0) << Out.str();
+  EXPECT_NE(Out.str().find("progress 100%"), std::string::npos) << Out.str();
+  EXPECT_NE(Out.str().find("compacted " + FPath), std::string::npos) << Out.str();
+  EXPECT_EQ(storedNames(FPath), Before);
+  EXPECT_LE(std::filesystem::file_size(FPath), SizeBefore);
+  std::ostringstream Check;
+  EXPECT_EQ(zevtool::CheckCommand(FPath, options(), Check), 0) << Check.str();
+}
+
+TEST_F(ZevToolMaintenanceTest, RepairMendsAnInterruptedCommitAndPrintsTheLog) {
+  {
+    std::fstream File(FPath, std::ios::in | std::ios::out | std::ios::binary);
+    File.seekp(kWriteChangesStateOffset);
+    File.put(1);
+  }
+  std::ostringstream Out;
+  EXPECT_EQ(zevtool::RepairCommand(FPath, options(), Out), 0) << Out.str();
+  EXPECT_NE(Out.str().find("progress 100%"), std::string::npos) << Out.str();
+  EXPECT_NE(Out.str().find("repaired " + FPath), std::string::npos) << Out.str();
+  EXPECT_EQ(writeChangesState(FPath), 2);
+  EXPECT_FALSE(std::filesystem::exists(FPath + ".tmp"));
+}
+
+TEST_F(ZevToolMaintenanceTest, CommandsReportFailuresAndMissingFiles) {
+  std::ostringstream Out;
+  EXPECT_THROW(zevtool::CompactCommand(FDir.File("none.abs"), options(), Out),
+               zevtool::TUsageError);
+  EXPECT_THROW(zevtool::RepairCommand(FDir.File("none.abs"), options(), Out), zevtool::TUsageError);
+  testsupport::WriteFile(FDir.File("junk.abs"), std::string(5000, 'x'));
+  EXPECT_EQ(zevtool::RepairCommand(FDir.File("junk.abs"), options(), Out), 1);
+  EXPECT_NE(Out.str().find("repair failed"), std::string::npos) << Out.str();
+  EXPECT_EQ(zevtool::CompactCommand(FDir.File("junk.abs"), options(), Out), 1);
+  EXPECT_NE(Out.str().find("compaction failed"), std::string::npos) << Out.str();
+}
+
+}  // namespace
