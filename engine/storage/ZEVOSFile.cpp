@@ -1,5 +1,7 @@
 #include "engine/storage/ZEVOSFile.h"
 
+#include "engine/storage/ZEVOSFileProbe.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -121,6 +123,11 @@ class TGate {
 };
 
 bool setLock(int Fd, short Type, int64_t Offset, int64_t Count) {
+  CountOSCall(Type == F_UNLCK ? TOSCall::Unlock : TOSCall::Lock);
+  if (const TOSFault fault = OSFaultBefore(Type == F_UNLCK ? TOSCall::Unlock : TOSCall::Lock, Fd,
+                                           Count, Offset);
+      fault.Error != 0)
+    return fail(fault.Error);
   struct flock fl {};
   fl.l_type = Type;
   fl.l_whence = SEEK_SET;
@@ -240,6 +247,9 @@ bool TOSFile::openHandle(const AnsiString& FileName, TOSAccess Access, TOSShare 
   const bool writable = Create || Access == TOSAccess::ReadWrite;
   const int flags = O_CLOEXEC | O_NOCTTY | (writable ? O_RDWR : O_RDONLY) | (Create ? O_CREAT : 0);
 
+  CountOSCall(TOSCall::Open);
+  if (const TOSFault fault = OSFaultBefore(TOSCall::Open, -1, 0, 0); fault.Error != 0)
+    return fail(fault.Error);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     TUniqueFd fd(::open(path.c_str(), flags, 0666));
     if (fd.Get() < 0) return fail(errno);
@@ -324,8 +334,16 @@ int64_t TOSFile::Read(void* Buffer, int64_t Count, int64_t Position) {
   auto* bytes = static_cast<uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Count) {
-    const size_t chunk = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
+    size_t chunk = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
+    CountOSCall(TOSCall::Read);
+    const TOSFault fault = OSFaultBefore(TOSCall::Read, FFd, chunk, Position + done);
+    if (fault.Error != 0) {
+      fail(fault.Error);
+      return -1;
+    }
+    if (fault.Transfer >= 0) chunk = std::min<size_t>(chunk, fault.Transfer);
     const ssize_t n = ::pread(FFd, bytes + done, chunk, Position + done);
+    if (n > 0) CountOSBytes(TOSCall::Read, n);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(errno);
@@ -344,8 +362,13 @@ bool TOSFile::Write(const void* Buffer, int64_t Count, int64_t Position) {
   const auto* bytes = static_cast<const uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Count) {
-    const size_t chunk = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
+    size_t chunk = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
+    CountOSCall(TOSCall::Write);
+    const TOSFault fault = OSFaultBefore(TOSCall::Write, FFd, chunk, Position + done);
+    if (fault.Error != 0) return fail(fault.Error);
+    if (fault.Transfer >= 0) chunk = std::min<size_t>(chunk, fault.Transfer);
     const ssize_t n = ::pwrite(FFd, bytes + done, chunk, Position + done);
+    if (n > 0) CountOSBytes(TOSCall::Write, n);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -358,6 +381,11 @@ bool TOSFile::Write(const void* Buffer, int64_t Count, int64_t Position) {
 
 int64_t TOSFile::GetSize() {
   if (!checkOpen()) return -1;
+  CountOSCall(TOSCall::GetSize);
+  if (const TOSFault fault = OSFaultBefore(TOSCall::GetSize, FFd, 0, 0); fault.Error != 0) {
+    fail(fault.Error);
+    return -1;
+  }
   struct stat st {};
   if (::fstat(FFd, &st) != 0) {
     fail(errno);
@@ -370,6 +398,9 @@ bool TOSFile::SetSize(int64_t Size) {
   if (!checkOpen()) return false;
   if (FAccess != TOSAccess::ReadWrite) return fail(EACCES);
   if (Size < 0) return fail(EINVAL);
+  CountOSCall(TOSCall::SetSize);
+  if (const TOSFault fault = OSFaultBefore(TOSCall::SetSize, FFd, 0, Size); fault.Error != 0)
+    return fail(fault.Error);
   int r;
   while ((r = ::ftruncate(FFd, Size)) != 0 && errno == EINTR) {
   }
@@ -393,6 +424,9 @@ bool TOSFile::Flush() {
   if (!checkOpen()) return false;
   // As on Windows, only a handle with write access may flush.
   if (FAccess != TOSAccess::ReadWrite) return fail(EACCES);
+  CountOSCall(TOSCall::Flush);
+  if (const TOSFault fault = OSFaultBefore(TOSCall::Flush, FFd, 0, 0); fault.Error != 0)
+    return fail(fault.Error);
   int r;
   while ((r = ::fdatasync(FFd)) != 0 && errno == EINTR) {
   }
