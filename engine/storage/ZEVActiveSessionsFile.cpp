@@ -40,12 +40,19 @@ void TABSActiveSessionsFile::unlockSessionsFile(const errors::TNativeMessage& Fa
   if (!FHandle->UnlockFile()) errors::Raise(Failure);
 }
 
-int32_t TABSActiveSessionsFile::MultiUserConnect() {
+int32_t TABSActiveSessionsFile::MultiUserConnect(const std::function<void()>& WhenAlone) {
   if (!LPageManager.MultiUser()) return 0;
   const bool locked = lockSessionsFile();
   int32_t sessionID = -1;
   for (int32_t slot = 0; slot < FMaxSessionCount && sessionID < 0; ++slot)
     if (FHandle->LockByte(slot)) sessionID = slot;
+  // Without the sessions-file lock another process could connect meanwhile: nothing is run.
+  if (locked && sessionID >= 0 && WhenAlone) {
+    bool alone = true;
+    for (int32_t slot = 0; slot < FMaxSessionCount && alone; ++slot)
+      alone = slot == sessionID || !FHandle->IsByteLocked(slot);
+    if (alone) WhenAlone();
+  }
   if (locked) unlockSessionsFile(errors::kCannotUnlockSessionsFileAtConnect);
   if (sessionID < 0) errors::Raise(errors::kMaximumConnectionsExceeded);
   return sessionID;
@@ -59,11 +66,12 @@ void TABSActiveSessionsFile::MultiUserDisconnect(int32_t SessionID) {
   if (!unlocked) errors::Raise(errors::kCannotDisconnectSession);
 }
 
-bool TABSActiveSessionsFile::SingleUserConnect() {
+bool TABSActiveSessionsFile::SingleUserConnect(const std::function<void()>& WhenAlone) {
   const bool locked = lockSessionsFile();
   const bool free = !FHandle->IsRegionLocked(0, FMaxSessionCount);
   if (free)
     for (int32_t slot = 0; slot < FMaxSessionCount; ++slot) FHandle->LockByte(slot);
+  if (free && WhenAlone) WhenAlone();
   if (locked) unlockSessionsFile(errors::kCannotUnlockSessionsFileAtSingleUserConnect);
   return free;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/storage/ZEVInternalFile.h"
@@ -31,11 +32,14 @@ class TABSActiveSessionsFile {
   void OpenFile(int32_t FirstPageNo);
   void CloseFile();
 
-  // The lowest free slot (0 in single-user mode); 20094 when none is free, 20093.
-  int32_t MultiUserConnect();
+  // The lowest free slot (0 in single-user mode); 20094 when none is free, 20093. WhenAlone,
+  // when given, runs while the sessions-file lock is still held if no other slot is taken, so
+  // that no other connection can begin before it ends. WhenAlone must not raise.
+  int32_t MultiUserConnect(const std::function<void()>& WhenAlone = {});
   void MultiUserDisconnect(int32_t SessionID);  // 20095, 20096
-  // Locks every slot when none is held by any handle; false otherwise. 20240.
-  bool SingleUserConnect();
+  // Locks every slot when none is held by any handle; false otherwise. 20240. WhenAlone runs
+  // after a successful connection, under the sessions-file lock.
+  bool SingleUserConnect(const std::function<void()>& WhenAlone = {});
   void SingleUserDisconnect();  // 20241
   // Slots held by any handle; 30484.
   int32_t GetDBFileConnectionsCount();

@@ -116,12 +116,16 @@ void TABSDiskDatabaseData::ConnectSession(TABSBaseSession& Session) {
   Guard guard(FCSect);
   if (!FPageManager) openDatabase(Session);
   if (Session.MultiUser() != FMultiUser) errors::Raise(errors::kMixedUserModes);
+  // The first connection to the file takes back the pages an ended process left taken.
+  const std::function<void()> reclaim = [this] { reclaimUnwrittenPages(); };
+  const std::function<void()> noWork;
+  const std::function<void()>& whenAlone = FReadOnly ? noWork : reclaim;
   if (FMultiUser) {
-    Session.SetSessionID(FActiveSessionsFile->MultiUserConnect());
+    Session.SetSessionID(FActiveSessionsFile->MultiUserConnect(whenAlone));
   } else {
     Session.SetSessionID(0);
     if (!FSingleUserConnected) {
-      FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
+      FSingleUserConnected = FActiveSessionsFile->SingleUserConnect(whenAlone);
       if (!FSingleUserConnected) FReadOnly = true;
     }
   }
@@ -159,6 +163,15 @@ void TABSDiskDatabaseData::openDatabase(TABSBaseSession& Session) {
   } catch (...) {
     closeDatabase();
     throw;
+  }
+}
+
+// A reclaim that fails leaves the file as the last page it freed left it: consistent, with
+// pages still taken that a later first connection or a compaction gives back.
+void TABSDiskDatabaseData::reclaimUnwrittenPages() {
+  try {
+    FDiskPageManager->ReclaimUnwrittenPages();
+  } catch (const EABSException&) {
   }
 }
 

@@ -185,6 +185,7 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
 
  private:
   void openDatabase(TABSBaseSession& Session);
+  void reclaimUnwrittenPages();
   void closeDatabase();
   TABSTableListFile& tableList(const errors::TNativeMessage& Missing);
 

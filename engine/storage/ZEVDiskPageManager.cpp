@@ -395,6 +395,39 @@ void TABSDiskPageManager::TruncateDatabase() {
   if (unused > 0) TruncateFile(unused);
 }
 
+namespace {
+
+// A page holds nothing when its header was never written (all zeros: the file grew under it)
+// or was stamped free on release.
+bool holdsNothing(const uint8_t (&Bytes)[TABSDiskPageHeader::Size]) {
+  if (std::all_of(std::begin(Bytes), std::end(Bytes), [](uint8_t b) { return b == 0; }))
+    return true;
+  TABSDiskPageHeader header;
+  header.Load(Bytes);
+  return header.Signature == TABSDiskPageHeader::kSignature && header.State == kInvalidPageState;
+}
+
+}  // namespace
+
+int32_t TABSDiskPageManager::ReclaimUnwrittenPages() {
+  if (!FDatabaseFreeSpaceManager || FDatabaseFile->AccessMode() != amReadWrite) return 0;
+  ReadDBHeader();
+  if (FDBHeader.WriteChangesState != kWriteChangesDone) return 0;
+  int32_t freed = 0;
+  for (const int32_t pageNo : FDatabaseFreeSpaceManager->PagesInUse()) {
+    uint8_t bytes[TABSDiskPageHeader::Size];
+    try {
+      ReadPageRegion(bytes, pageNo, 0, sizeof bytes);
+    } catch (const EABSException&) {
+      continue;  // a page the file does not hold whole is left to the check and repair
+    }
+    if (!holdsNothing(bytes)) continue;
+    FDatabaseFreeSpaceManager->FreePage(pageNo);
+    ++freed;
+  }
+  return freed;
+}
+
 bool TABSDiskPageManager::retry(int Attempts, const std::function<bool()>& Lock) const {
   return TryWithRetries(Attempts, FSettings.LockRetryDelayMs, Lock, FSettings.SleepFunction);
 }

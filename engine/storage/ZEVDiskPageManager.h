@@ -46,6 +46,8 @@ class TABSFreeSpaceManager {
   virtual void FreePage(int32_t PageNo) = 0;
   // Whether PageNo is a map page: never cached, never encrypted.
   virtual bool IsMapPage(int32_t PageNo) const = 0;
+  // The pages other than map pages marked in use, ascending; none for a map that cannot tell.
+  virtual std::vector<int32_t> PagesInUse() { return {}; }
 };
 
 // Makes the free-space manager of a page manager whose file was just created or opened (the
@@ -158,6 +160,13 @@ class TABSDiskPageManager : public TABSPageManager {
   void TruncateFile(int32_t PageCount);
   // Cuts the free pages after LastUsedPageNo.
   void TruncateDatabase();
+  // Gives back to the free-space map every page it marks in use that holds nothing: a page
+  // never written, or one stamped free when it was released. A process that ends between
+  // taking a page and committing it (or between stamping a page free and freeing it) leaves
+  // such pages behind. Requires: no other connection to the file (the caller holds the
+  // sessions-file lock with no other slot taken) and a read-write file. Does nothing while
+  // the header shows a commit in progress (repair is due then). Answers the pages freed.
+  int32_t ReclaimUnwrittenPages();
 
   // 1, 2, 3, ... stored in the file; read-only, the next value plus 0..9999, not stored.
   // Raises 30399, 30401.

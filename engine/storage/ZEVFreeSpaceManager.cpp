@@ -270,6 +270,26 @@ bool TABSDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {
   return (pfs->PageData()[offset / 8] >> (offset % 8)) & 1;
 }
 
+std::vector<int32_t> TABSDatabaseFreeSpaceManager::PagesInUse() {
+  std::vector<int32_t> pages;
+  underHeaderLock(errors::kDatabaseLockedAtAllocate, [&] {
+    const int32_t dataSize = LPageManager.PageDataSize();
+    for (int64_t k = 0; k <= lastPFSIndex() && FTotalPageCount > 0; ++k) {
+      const auto pfs = readMapPage(PFSPagePosition(k), ptPFS, errors::kWrongMapPageTypeAtPFSQuery);
+      const uint8_t* data = pfs->PageData();
+      for (int32_t b = 0; b < dataSize; ++b) {
+        for (int bit = 0; data[b] != 0 && bit < 8; ++bit) {
+          const int64_t pageNo = PFSPagePosition(k) + int64_t{8} * b + bit;
+          if (((data[b] >> bit) & 1) && pageNo < FTotalPageCount &&
+              !IsMapPage(static_cast<int32_t>(pageNo)))
+            pages.push_back(static_cast<int32_t>(pageNo));
+        }
+      }
+    }
+  });
+  return pages;
+}
+
 void TABSDatabaseFreeSpaceManager::updateEAMEntry(int32_t PageNo) {
   if (PageNo < 0 || PageNo >= FTotalPageCount)
     raise(errors::kEAMPageCannotBeAddressed, {PageNo, FTotalPageCount});

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/storage/ZEVDiskPageManager.h"
 #include "engine/storage/ZEVErrorCodes.h"
@@ -56,6 +57,9 @@ class TABSDatabaseFreeSpaceManager : public TABSFreeSpaceManager {
   void CheckPageNoForSystemPages(int32_t PageNo) const;
   // The PFS bit of the page; false when its PFS page lies above FLastUsedPageNo.
   bool GetPageUsageFromPFS(int32_t PageNo);
+  // The pages other than map pages that the PFS pages mark in use, ascending; read under the
+  // database-header lock.
+  std::vector<int32_t> PagesInUse() override;
   int32_t AddPagesStep() const;
   int32_t DelPagesStep() const { return AddPagesStep(); }
 

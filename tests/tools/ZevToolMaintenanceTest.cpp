@@ -111,7 +111,7 @@ TEST_F(ZevToolMaintenanceTest, CrashedWriterLosesNoCommittedRow) {
   std::set<std::string> Committed;
   int64_t Next = 1;
   int InterruptedCommits = 0;
-  int LeakedAfterCleanKill = 0;
+  int LeakedAtKill = 0;
   for (int Kill = 0; Kill < kKills; ++Kill) {
     {
       testsupport::THelperProcess Writer("crash_writer", {FPath, std::to_string(Next)});
@@ -135,6 +135,20 @@ TEST_F(ZevToolMaintenanceTest, CrashedWriterLosesNoCommittedRow) {
     }
     const bool Interrupted = writeChangesState(FPath) == 1;
     InterruptedCommits += Interrupted;
+    if (!Interrupted) {
+      // A kill between a page allocation (the map is written at once) and the commit leaves a
+      // page marked in use that nothing holds, in a file whose header says it is at rest; the
+      // first connection to the file gives it back.
+      std::ostringstream Before;
+      if (zevtool::CheckCommand(FPath, options(), Before) != 0) {
+        // That must be the only finding.
+        std::istringstream Findings(Before.str());
+        for (std::string Line; std::getline(Findings, Line);)
+          EXPECT_NE(Line.find("is marked in use but holds no page"), std::string::npos)
+              << "kill " << Kill << ": " << Line;
+        ++LeakedAtKill;
+      }
+    }
     {
       TABSDatabase Database(nullptr);
       Database.SetDatabaseName("Crashed");
@@ -155,23 +169,7 @@ TEST_F(ZevToolMaintenanceTest, CrashedWriterLosesNoCommittedRow) {
       Database.Close();
     }
     std::ostringstream Check;
-    int CheckResult = zevtool::CheckCommand(FPath, options(), Check);
-    if (CheckResult != 0 && !Interrupted) {
-      // A kill between a page allocation (the map is written at once) and the commit leaves a
-      // page marked in use that nothing holds, in a file whose header says it is at rest. That
-      // must be the only finding; compaction gives the page back.
-      std::istringstream Findings(Check.str());
-      for (std::string Line; std::getline(Findings, Line);)
-        EXPECT_NE(Line.find("is marked in use but holds no page"), std::string::npos)
-            << "kill " << Kill << ": " << Line;
-      ++LeakedAfterCleanKill;
-      TABSDatabase Database(nullptr);
-      Database.SetDatabaseName("Leaked");
-      Database.SetDatabaseFileName(FPath);
-      EXPECT_TRUE(Database.CompactDatabase());
-      Check.str("");
-      CheckResult = zevtool::CheckCommand(FPath, options(), Check);
-    }
+    const int CheckResult = zevtool::CheckCommand(FPath, options(), Check);
     EXPECT_EQ(CheckResult, 0) << "kill " << Kill << (Interrupted ? " (interrupted commit)" : "")
                               << "\n"
                               << Check.str();
@@ -181,8 +179,8 @@ TEST_F(ZevToolMaintenanceTest, CrashedWriterLosesNoCommittedRow) {
     ASSERT_EQ(Lost, 0) << "kill " << Kill;
   }
   std::cout << "[ figures  ] " << kKills << " kills, " << InterruptedCommits
-            << " with WriteChangesState 1, " << LeakedAfterCleanKill
-            << " at rest with a leaked page, " << Committed.size() << " committed rows, 0 lost\n";
+            << " with WriteChangesState 1, " << LeakedAtKill
+            << " at rest with a page taken and not written (given back on opening), " << Committed.size() << " committed rows, 0 lost\n";
   EXPECT_GT(Committed.size(), static_cast<size_t>(kKills));
 }
 

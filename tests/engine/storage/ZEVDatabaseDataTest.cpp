@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -251,7 +252,8 @@ TEST_F(DatabaseDataTest, CatalogueNeedsAnOpenDatabase) {
 
 // Connects one session to the database in another process. Args: path, "multi" or "single".
 // Signals the session number (or the error text), then "tables" takes the tables lock and
-// answers "locked"; an empty command disconnects and ends.
+// answers "locked", "add" takes a new page in the session without committing it and answers
+// its number; an empty command disconnects and ends.
 TEST_HELPER(database_data) {
   TABSDiskDatabaseData db(Args[0], testSettings());
   TSession session(Args[1] == "multi");
@@ -268,11 +270,60 @@ TEST_HELPER(database_data) {
     if (command == "tables") {
       db.LockTables();
       testsupport::Signal("locked");
+    } else if (command == "add") {
+      zev::TABSPage* page = db.PageManager()->AddPage(session.SessionID(), zev::ptTableRecord);
+      const int32_t pageNo = page->PageNo();
+      db.PageManager()->PutPage(page);
+      testsupport::Signal(std::to_string(pageNo));
     }
   }
   db.DisconnectSession(session);
   return 0;
 }
+
+bool inUse(TABSDiskDatabaseData& Database, int32_t PageNo) {
+  const std::vector<int32_t> pages =
+      Database.DiskPageManager()->DatabaseFreeSpaceManager()->PagesInUse();
+  return std::find(pages.begin(), pages.end(), PageNo) != pages.end();
+}
+
+// A process killed after taking pages and before committing them leaves them marked in use;
+// the next connection that finds the file without other connections gives them back, and one
+// that shares the file with a live session leaves that session's pages alone. The killed
+// process ran in the mode of the parameter.
+class ReclaimTest : public DatabaseDataTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReclaimTest, PagesOfAKilledProcessComeBackAtTheFirstConnectionOnly) {
+  createDatabase(4);
+  int32_t killedPage = -1;
+  {
+    testsupport::THelperProcess writer("database_data", {FPath, GetParam() ? "multi" : "single"});
+    ASSERT_EQ(writer.ReadLine(), "0 rw");
+    writer.Send("add");
+    killedPage = std::stoi(writer.ReadLine());
+    writer.Kill();
+    EXPECT_EQ(writer.Wait(), 128 + SIGKILL);
+  }
+  auto first = database();
+  TSession firstSession(true);
+  first->ConnectSession(firstSession);
+  EXPECT_FALSE(inUse(*first, killedPage));
+
+  testsupport::THelperProcess live("database_data", {FPath, "multi"});
+  ASSERT_EQ(live.ReadLine(), "1 rw");
+  live.Send("add");
+  const int32_t livePage = std::stoi(live.ReadLine());
+  first->DisconnectSession(firstSession);
+
+  auto second = database();
+  TSession secondSession(true);
+  second->ConnectSession(secondSession);
+  EXPECT_TRUE(inUse(*second, livePage)) << "a live session's page was taken from it";
+  second->DisconnectSession(secondSession);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReclaimTest, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "MultiUser" : "SingleUser"; });
 
 TEST_F(DatabaseDataTest, AnotherProcessGetsTheNextSlotAndGivesItBackWhenKilled) {
   createDatabase(4);
