@@ -8,6 +8,7 @@
 
 #include "engine/storage/ZEVExcept.h"
 #include "engine/storage/ZEVFormat.h"
+#include "engine/storage/ZEVOSFile.h"
 #include "engine/storage/ZEVRaise.h"
 #include "engine/tables/DBError.h"
 #include "engine/tables/ZEVCursor.h"
@@ -31,6 +32,12 @@ int64_t systemFreeSpace(const AnsiString& FileName) {
   // An unknown answer does not stop the operation: the writes report a full disk themselves.
   if (error) return std::numeric_limits<int64_t>::max();
   return static_cast<int64_t>(info.available);
+}
+
+// What opening a file that another handle has open raises when the open must not share it.
+[[noreturn]] void refuseSharedFile(const AnsiString& FileName) {
+  errors::Raise(errors::kCannotOpenDatabaseFile,
+                {FileName, kSharingViolation, OSErrorMessage(kSharingViolation)});
 }
 
 }  // namespace
@@ -281,6 +288,10 @@ bool TABSDatabase::copyDatabase(const AnsiString& NewFileName, AnsiString& Log, 
       }
     }
   } closeSource{*this};
+  // A file that another handle has open is opened for reading only, without the locks that
+  // keep its writers out: such a copy is not a copy of one state of the file.
+  if (LHandle->DatabaseData().ReadOnly() && !FReadOnly)
+    zev::refuseSharedFile(FDatabaseFileName);
 
   std::vector<AnsiString> tables;
   LHandle->DatabaseData().GetTablesList(tables);
@@ -347,15 +358,35 @@ bool TABSDatabase::CompactDatabase(const AnsiString& NewDatabaseFileName) {
 }
 
 // The copy replaces the database file in one rename: there is no moment without a database file
-// of that name, and a failure leaves the old file as it was.
+// of that name, and a failure leaves the old file as it was. The old file is held without
+// sharing meanwhile, so that a handle another process opened on it after the copy refuses the
+// replacement instead of going on writing into a file that is no longer there.
 static void replaceFile(const AnsiString& Copy, const AnsiString& Target) {
-  fs::rename(zev::Utf8FromAnsi(Copy), zev::Utf8FromAnsi(Target));
+  zev::TOSFile holder;
+  if (!holder.Open(Target, zev::TOSAccess::ReadWrite, zev::TOSShare::ShareNone)) {
+    const zev::TOSError error = zev::LastOSError();
+    zev::errors::Raise(zev::errors::kCannotOpenDatabaseFile, {Target, error.Code, error.Message});
+  }
+  std::error_code failure;
+  fs::rename(zev::Utf8FromAnsi(Copy), zev::Utf8FromAnsi(Target), failure);
+  if (failure) throw std::system_error(failure, "rename");
 }
 
 bool TABSDatabase::CompactDatabase() {
   const AnsiString copy = FDatabaseFileName + ".tmp";
   const bool done = CompactDatabase(copy);
-  replaceFile(copy, FDatabaseFileName);
+  AnsiString failure;
+  try {
+    replaceFile(copy, FDatabaseFileName);
+  } catch (const ::Exception& error) {
+    failure = error.Message();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) {
+    deleteFile(copy);
+    zev::errors::Raise(zev::errors::kOperationFailed, {AnsiString("CompactDatabase"), failure});
+  }
   return done;
 }
 

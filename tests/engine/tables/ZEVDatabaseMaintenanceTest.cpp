@@ -415,4 +415,82 @@ TEST_F(DatabaseMaintenanceTest, PreconditionsAreCheckedInOrder) {
   }
 }
 
+TEST_F(DatabaseMaintenanceTest, ACreationErrorRaisesOrLogs30450AndSkipsTheTable) {
+  fillWithHoles(5, 1);
+  const std::string other = FDir.File("other.abs");
+  cursortest::createCompanyDatabase(other);
+  auto source = database(FPath);
+  auto destination = database(other, "Destination");
+  destination->SetReadOnly(true);
+  source->Open();
+  destination->Open();
+  TABSTable table(nullptr);
+  table.SetDatabaseName("Maintained");
+  table.SetTableName("Companies");
+  AnsiString log;
+  try {
+    table.CopyTable("Copy", *destination, true, false, false, log, 0, 100, nullptr);
+    FAIL() << "created a table in a read-only database";
+  } catch (const EABSException& error) {
+    EXPECT_EQ(error.NativeError(), 30450);
+    EXPECT_EQ(error.Message().rfind("Create table '" + other + ".Copy' error: '", 0), 0u)
+        << error.Message();
+  }
+  log.clear();
+  EXPECT_NO_THROW(table.CopyTable("Copy", *destination, true, false, true, log, 0, 100, nullptr));
+  EXPECT_NE(log.find("Create table '" + other + ".Copy' error: '"), std::string::npos) << log;
+  table.Close();
+  source->Close();
+  destination->Close();
+  std::vector<AnsiString> names;
+  auto session = cursortest::openSession(other, false);
+  session->DatabaseData().GetTablesList(names);
+  EXPECT_EQ(std::count(names.begin(), names.end(), AnsiString("Copy")), 0);
+}
+
+// Keeps the database open in another process until told to go. Args: path.
+TEST_HELPER(hold_database) {
+  auto session = cursortest::openSession(Args[0], true);
+  zev::TABSLocalCursor cursor(*session);
+  cursor.SetTableName("Companies");
+  cursor.OpenTable();
+  testsupport::Signal("open");
+  testsupport::WaitCommand();
+  return 0;
+}
+
+// The in-place forms need the file to themselves: with another process on it they fail and
+// leave every byte where it was.
+TEST_F(DatabaseMaintenanceTest, InPlaceFormsFailWhileAnotherProcessHasTheFileOpen) {
+  fillWithHoles(30, 3);
+  const std::string bytes = testsupport::ReadFile(FPath);
+  testsupport::THelperProcess holder("hold_database", {FPath});
+  ASSERT_EQ(holder.ReadLine(), "open");
+  for (const bool repair : {false, true}) {
+    auto db = database(FPath);
+    db->OnNeedRepair = [](TABSDatabase&, bool& Answer) { Answer = false; };
+    // Repair reports through its log, compaction through its exception.
+    AnsiString failure;
+    if (repair) {
+      failure = db->RepairDatabase();
+    } else {
+      try {
+        db->CompactDatabase();
+      } catch (const EABSException& error) {
+        EXPECT_EQ(error.NativeError(), 30456);
+        failure = error.Message();
+      }
+    }
+    EXPECT_NE(failure.find("Cannot open file:'" + FPath + "'"), std::string::npos)
+        << (repair ? "repair: " : "compaction: ") << failure;
+    EXPECT_TRUE(testsupport::ReadFile(FPath) == bytes) << (repair ? "repair" : "compaction");
+  }
+  holder.Send("");
+  EXPECT_EQ(holder.Wait(), 0);
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(FDir.Path(), ignored))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+        << entry.path();
+}
+
 }  // namespace
