@@ -2,8 +2,10 @@
 // seven-column company table with its primary index, through the engine's table components as
 // an application uses them and through SQLite's prepared statements. Prints one line per
 // workload with rows per second (median of the runs) and the ratio, then the engine's own
-// profile per workload (file system calls and bytes written per row, from /proc/self/io; the
-// shared-file workload runs in child processes and has no profile line).
+// profile per workload, per row: pages asked for, found in the cache, read, checked against
+// the file and written by the page manager, file system calls of the file layer (reads,
+// writes, locks and unlocks, size queries) and bytes written. The shared-file workload runs in
+// child processes and has no profile line.
 //
 // Usage: engine_vs_sqlite [--rows N] [--runs N] [--dir FOLDER]
 // (defaults: 100 000 rows, 5 runs, $TMPDIR or /tmp).
@@ -16,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/ZEVOSFileProbe.h"
+#include "engine/storage/ZEVPageCounters.h"
 #include "engine/tables/ZEVDatabaseComponent.h"
 #include "engine/tables/ZEVLocalSession.h"
 #include "engine/tables/ZEVSessionComponents.h"
@@ -43,23 +46,15 @@ TSettings Settings;
 // --- Process counters ------------------------------------------------------------------------
 
 struct TIoCounters {
-  long long ReadCalls = 0;
-  long long WriteCalls = 0;
-  long long BytesWritten = 0;
+  zev::TPageCounts Pages;
+  zev::TOSCallCounts Calls;
+
+  TIoCounters operator-(const TIoCounters& Earlier) const {
+    return {Pages - Earlier.Pages, Calls - Earlier.Calls};
+  }
 };
 
-TIoCounters readIo() {
-  TIoCounters c;
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  long long value = 0;
-  while (io >> key >> value) {
-    if (key == "syscr:") c.ReadCalls = value;
-    if (key == "syscw:") c.WriteCalls = value;
-    if (key == "wchar:") c.BytesWritten = value;
-  }
-  return c;
-}
+TIoCounters readIo() { return {zev::TPageCounters::Snapshot(), zev::OSCallCounts()}; }
 
 // --- The data --------------------------------------------------------------------------------
 
@@ -263,8 +258,7 @@ TMeasure timeRun(const TRun& Run) {
   TMeasure m;
   m.Rows = rows;
   m.RowsPerSecond = seconds > 0 ? rows / seconds : 0;
-  m.Io = {after.ReadCalls - before.ReadCalls, after.WriteCalls - before.WriteCalls,
-          after.BytesWritten - before.BytesWritten};
+  m.Io = after - before;
   return m;
 }
 
@@ -404,10 +398,23 @@ void printLine(const std::string& Name, double Engine, double Sqlite) {
               Sqlite > 0 ? Engine / Sqlite : 0.0);
 }
 
+void printProfileHeader() {
+  std::printf("%-42s %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s | %9s\n", "per row",
+              "pg asks", "hits", "pg rd", "checks", "pg wr", "read", "write", "lock",
+              "unlock", "size", "bytes wr");
+}
+
 void printProfile(const std::string& Name, const TMeasure& M) {
   const double rows = M.Rows > 0 ? static_cast<double>(M.Rows) : 1.0;
-  std::printf("%-42s reads/row=%-8.2f writes/row=%-8.2f bytes written/row=%.0f\n", Name.c_str(),
-              M.Io.ReadCalls / rows, M.Io.WriteCalls / rows, M.Io.BytesWritten / rows);
+  const zev::TPageCounts& p = M.Io.Pages;
+  const zev::TOSCallCounts& c = M.Io.Calls;
+  using zev::TOSCall;
+  std::printf("%-42s %7.2f %7.2f %7.2f %7.2f %7.2f | %7.2f %7.2f %7.2f %7.2f %7.2f | %9.0f\n",
+              Name.c_str(), p.Requests / rows, p.CacheHits / rows, (p.Reads + p.Rereads) / rows,
+              p.StateChecks / rows, p.Writes / rows, c.Of(TOSCall::Read) / rows,
+              c.Of(TOSCall::Write) / rows, c.Of(TOSCall::Lock) / rows,
+              c.Of(TOSCall::Unlock) / rows, c.Of(TOSCall::GetSize) / rows,
+              c.BytesWritten / rows);
 }
 
 void parseArguments(int argc, char** argv) {
@@ -453,7 +460,9 @@ int main(int argc, char** argv) {
       std::printf("%-42s %.2f\n", name.c_str(),
                   engine[name].RowsPerSecond > 0 ? m.RowsPerSecond / engine[name].RowsPerSecond : 0);
 
-    std::printf("\nengine profile per workload (file system calls of the process):\n");
+    std::printf("\nengine profile per workload: page manager (asked, cache hits, read from the "
+                "file, state checks, written) | file system calls | bytes written:\n");
+    printProfileHeader();
     for (const auto& [name, m] : engine) printProfile(name, m);
     for (const auto& [name, m] : engineEncrypted) printProfile("8 encrypted: " + name, m);
     std::filesystem::remove_all(Settings.Dir);

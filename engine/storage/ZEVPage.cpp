@@ -6,6 +6,7 @@
 
 #include "engine/storage/ZEVErrorCodes.h"
 #include "engine/storage/ZEVExcept.h"
+#include "engine/storage/ZEVPageCounters.h"
 
 namespace zev {
 namespace {
@@ -169,11 +170,13 @@ void TABSPage::SetPageBuffer(uint8_t* Buffer) {
 
 bool TABSPage::Synchronize() {
   if (!LPageManager->MultiUser()) return true;
+  TPageCounters::Count(TPageCounters::kStateCheck);
   const int32_t fileState = LPageManager->InternalReadPageState(FPageNo);
   if (fileState == kInvalidPageState || fileState == GetPageState()) {
     SetPageState(fileState);
     return true;
   }
+  TPageCounters::Count(TPageCounters::kReread);
   return LPageManager->InternalReadPage(this);
 }
 
@@ -442,6 +445,7 @@ void TABSPageManager::InsertIntoSharedList(TABSPage* Page) {
 TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
                                    bool SynchronizeAllowed) {
   CheckSessionID(SessionID);
+  TPageCounters::Count(TPageCounters::kRequest);
   TABSSessionPageInfo& session = FindOrCreateSession(SessionID);
   TABSPage* page = session.DirtyPages.Find(PageNo);
   if (!page) {
@@ -454,7 +458,11 @@ TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
       // A page pinned by this session is in use: its content must not change under it.
       if (SynchronizeAllowed && page->FUseCount == 0 && !IsPageUpToDate(SessionID, page))
         RevalidateSharedPage(SessionID, page, PageType);
+      else
+        TPageCounters::Count(TPageCounters::kCacheHit);
     }
+  } else {
+    TPageCounters::Count(TPageCounters::kCacheHit);
   }
   page->FSessionID = SessionID;
   ++page->FUseCount;
@@ -468,6 +476,7 @@ TABSPage* TABSPageManager::ReadSharedPage(int32_t SessionID, int32_t PageNo, uin
   page->FParentList = &FSharedPages;
   FSharedPages.Insert(page);
   bool read = false;
+  TPageCounters::Count(TPageCounters::kRead);
   try {
     read = InternalReadPage(page);
   } catch (...) {
@@ -635,6 +644,7 @@ void TABSPageManager::WriteDirtyPages(TABSSessionPageInfo& Session) {
     TABSPage* page = dirty.Item(0);
     if (!page->FIsDirty) raise(errors::kApplyInvalidPage);
     if (page->FUseCount > 0) raise(errors::kCannotWriteUsedPage);
+    TPageCounters::Count(TPageCounters::kWrite);
     InternalWritePage(page);
     page->FIsDirty = false;
     dirty.Delete(page->FPageNo);
