@@ -7,8 +7,9 @@
 // writes, locks and unlocks, size queries) and bytes written. The shared-file workload runs in
 // child processes and has no profile line.
 //
-// Usage: engine_vs_sqlite [--rows N] [--runs N] [--dir FOLDER]
-// (defaults: 100 000 rows, 5 runs, $TMPDIR or /tmp).
+// Usage: engine_vs_sqlite [--rows N] [--runs N] [--dir FOLDER] [--only DIGITS]
+// (defaults: 100 000 rows, 5 runs, $TMPDIR or /tmp, every workload; --only 23 runs workloads
+// 2 and 3, for a profiler).
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,8 +41,13 @@ struct TSettings {
   int Rows = 100000;
   int Runs = 5;
   std::string Dir;
+  std::string Only;  // workload numbers to run ("23"), all when empty
 };
 TSettings Settings;
+
+bool selected(const std::string& Name) {
+  return Settings.Only.empty() || Settings.Only.find(Name[0]) != std::string::npos;
+}
 
 // --- Process counters ------------------------------------------------------------------------
 
@@ -297,6 +303,7 @@ std::map<std::string, TMeasure> singleProcessWorkloads(const std::string& Prefix
   const int changes = rows / 2;
   std::unique_ptr<TFile> file;
   auto measure = [&](const std::string& Name, const TRun& Run) {
+    if (!selected(Name)) return;
     std::vector<TMeasure> runs;
     for (int r = 0; r < Settings.Runs; ++r) runs.push_back(timeRun(Run));
     results[Name] = median(runs);
@@ -323,13 +330,17 @@ std::map<std::string, TMeasure> singleProcessWorkloads(const std::string& Prefix
                return int64_t{rows};
              }});
   const std::vector<int> order = shuffledIds(rows, 7);
-  measure("3 point look-ups by Id", {nullptr, [&] {
+  // The look-ups and the scan read the file the inserts left, or one filled for them.
+  auto filled = [&] {
+    if (!file) file = filledFile<TFile>(path, Encrypted);
+  };
+  measure("3 point look-ups by Id", {filled, [&] {
                                        int64_t found = 0;
                                        for (int id : order) found += file->Find(id);
                                        if (found != rows) throw std::runtime_error("look-ups");
                                        return found;
                                      }});
-  measure("4 full scan in Id order", {nullptr, [&] { return file->Scan(); }});
+  measure("4 full scan in Id order", {filled, [&] { return file->Scan(); }});
   if (!All) return results;
   measure("5 updates of one column by Id", {[&] {
                                               file.reset();
@@ -425,6 +436,7 @@ void parseArguments(int argc, char** argv) {
     if (option == "--rows") Settings.Rows = std::max(4, std::atoi(argv[i + 1]));
     else if (option == "--runs") Settings.Runs = std::max(1, std::atoi(argv[i + 1]));
     else if (option == "--dir") Settings.Dir = argv[i + 1];
+    else if (option == "--only") Settings.Only = argv[i + 1];
     else throw std::runtime_error("unknown option " + option);
   }
   Settings.Dir += "/engine_vs_sqlite_" + std::to_string(getpid());
@@ -446,13 +458,17 @@ int main(int argc, char** argv) {
     auto engine = singleProcessWorkloads<TEngineFile>(Settings.Dir + "/engine", false, true);
     auto sqlite = singleProcessWorkloads<TSqliteFile>(Settings.Dir + "/sqlite", false, true);
     auto engineEncrypted = singleProcessWorkloads<TEngineFile>(Settings.Dir + "/engine", true, false);
-    const TMeasure engineShared = sharedFileInserts<TEngineFile>(Settings.Dir + "/engine");
-    const TMeasure sqliteShared = sharedFileInserts<TSqliteFile>(Settings.Dir + "/sqlite");
+    const bool shared = selected("7");
+    const TMeasure engineShared =
+        shared ? sharedFileInserts<TEngineFile>(Settings.Dir + "/engine") : TMeasure{};
+    const TMeasure sqliteShared =
+        shared ? sharedFileInserts<TSqliteFile>(Settings.Dir + "/sqlite") : TMeasure{};
 
     std::printf("%-42s %s\n", "workload", "rows per second");
     for (const auto& [name, m] : engine) printLine(name, m.RowsPerSecond, sqlite[name].RowsPerSecond);
-    printLine("7 4 processes inserting, shared", engineShared.RowsPerSecond,
-              sqliteShared.RowsPerSecond);
+    if (shared)
+      printLine("7 4 processes inserting, shared", engineShared.RowsPerSecond,
+                sqliteShared.RowsPerSecond);
     for (const auto& [name, m] : engineEncrypted)
       printLine("8 encrypted: " + name, m.RowsPerSecond, sqlite[name].RowsPerSecond);
     std::printf("\nencryption cost (engine encrypted / engine plain):\n");

@@ -1,26 +1,20 @@
 #include "engine/storage/ZEVChecksum.h"
 
-#include <array>
+#include <zlib.h>
 
-namespace {
+#include <algorithm>
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
-
-}  // namespace
-
+// The engine's checksum is the CRC-32 register without its inversions: zlib's crc32() inverts
+// the register before and after, so inverting around it gives the raw register update, with
+// zlib's fast table lanes instead of one table look-up per byte.
 uint32_t CalcCRC32(uint32_t Seed, const void* Buffer, size_t Length) {
-  const auto* p = static_cast<const uint8_t*>(Buffer);
-  uint32_t crc = Seed;
-  for (size_t i = 0; i < Length; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
+  const auto* p = static_cast<const Bytef*>(Buffer);
+  uLong crc = ~Seed & 0xFFFFFFFFu;
+  while (Length > 0) {
+    const uInt chunk = static_cast<uInt>(std::min<size_t>(Length, 1u << 30));
+    crc = crc32(crc, p, chunk);
+    p += chunk;
+    Length -= chunk;
+  }
+  return ~static_cast<uint32_t>(crc);
 }

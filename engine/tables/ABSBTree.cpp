@@ -362,6 +362,20 @@ void TABSBTree::ReadEntry(int32_t SessionID, const TABSKeyPath& Position, uint8_
     std::memcpy(Reference, leaf.GetPReference(entryNo), static_cast<size_t>(leaf.ReferenceSize()));
 }
 
+int32_t TABSBTree::ScanLeaf(
+    int32_t SessionID, const TABSKeyPath& Position, bool Forward,
+    const std::function<bool(const uint8_t* Key, const uint8_t* Reference)>& Visit) {
+  if (Position.Count == 0) errors::Raise(errors::kEmptyKeyPath);
+  TABSBTreePage leaf = GetIndexPage(SessionID, Position.Leaf().PageNo);
+  const int32_t count = leaf.EntryCount();
+  const int32_t step = Forward ? 1 : -1;
+  for (int32_t entryNo = Position.Leaf().EntryNo; entryNo >= 0 && entryNo < count;
+       entryNo += step) {
+    if (!Visit(leaf.GetPKey(entryNo), leaf.GetPReference(entryNo))) return entryNo;
+  }
+  return -1;
+}
+
 // --- Positions -------------------------------------------------------------------------------
 
 bool TABSBTree::descendToEdge(int32_t SessionID, bool Last, TABSKeyPath& Path) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/storage/ZEVPage.h"
@@ -66,6 +67,11 @@ class TABSBTree {
   // The key and reference of the leaf entry a position stands on (copied).
   void ReadEntry(int32_t SessionID, const TABSKeyPath& Position, uint8_t* Key,
                  uint8_t* Reference);
+  // Visits the entries of the position's leaf page, from its entry to the page's last entry
+  // (Forward) or first, with the page pinned once, while Visit answers true. Answers the entry
+  // number at which Visit answered false, or -1. The pointers are valid during the call only.
+  int32_t ScanLeaf(int32_t SessionID, const TABSKeyPath& Position, bool Forward,
+                   const std::function<bool(const uint8_t* Key, const uint8_t* Reference)>& Visit);
 
   // Number of the position's entry in key order, from 1.
   int32_t GetRecNo(int32_t SessionID, const TABSKeyPath& Position);

@@ -216,23 +216,20 @@ bool TABSBTreePageIndex::FindPage(int32_t SessionID, int32_t PageNo, uint16_t& C
 bool TABSBTreePageIndex::FindPageFromBothEnds(int32_t SessionID,
                                               const std::function<bool(uint16_t)>& Fits,
                                               int32_t& PageNo) {
+  // Each walk covers as many entries as the leaf it starts in holds, from the tree's last
+  // entry backwards or its first entry forwards: that leaf and no other.
   for (const bool fromLast : {true, false}) {
     TABSKeyPath position;
     const bool any = fromLast ? FTree->GetLastPosition(SessionID, position)
                               : FTree->GetFirstPosition(SessionID, position);
     if (!any) return false;
-    const int32_t leafEntries = position.Leaf().EntryCount;
-    for (int32_t visited = 0; visited < leafEntries; ++visited) {
-      uint8_t key[4], reference[2];
-      FTree->ReadEntry(SessionID, position, key, reference);
-      if (Fits(GetUInt16LE(reference))) {
-        PageNo = GetInt32LE(key);
-        return true;
-      }
-      const bool moved =
-          fromLast ? FTree->GotoPrior(SessionID, position) : FTree->GotoNext(SessionID, position);
-      if (!moved) break;
-    }
+    const int32_t found = FTree->ScanLeaf(
+        SessionID, position, !fromLast, [&](const uint8_t* Key, const uint8_t* Reference) {
+          if (!Fits(GetUInt16LE(Reference))) return true;
+          PageNo = GetInt32LE(Key);
+          return false;
+        });
+    if (found >= 0) return true;
   }
   return false;
 }
