@@ -76,9 +76,15 @@ void TABSDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t PageNo) con
 
 // --- Map pages and the header -------------------------------------------------------------------
 
-std::unique_ptr<TABSPage> TABSDatabaseFreeSpaceManager::readMapPage(int32_t PageNo,
-                                                                    uint16_t PageType,
-                                                                    int NativeError) {
+TABSPage* TABSDatabaseFreeSpaceManager::readMapPage(int32_t PageNo, uint16_t PageType,
+                                                   int NativeError) {
+  // Outside an operation nothing keeps other processes from changing the map: read afresh.
+  if (FOperationDepth == 0) FOperationPages.clear();
+  auto cached = FOperationPages.find(PageNo);
+  if (cached != FOperationPages.end()) {
+    CheckPageType(cached->second->GetPageType(), PageType, NativeError);
+    return cached->second.get();
+  }
   auto page = std::make_unique<TABSPage>(&LPageManager);
   page->SetPageNo(PageNo);
   page->SetSessionID(kSystemSessionID);
@@ -87,7 +93,7 @@ std::unique_ptr<TABSPage> TABSDatabaseFreeSpaceManager::readMapPage(int32_t Page
   const bool read = LPageManager.InternalReadPage(page.get());
   CheckPageType(read ? page->GetPageType() : static_cast<uint16_t>(ptUnknown), PageType,
                 NativeError);
-  return page;
+  return FOperationPages.emplace(PageNo, std::move(page)).first->second.get();
 }
 
 void TABSDatabaseFreeSpaceManager::writeMapPage(TABSPage& Page) {
@@ -96,6 +102,7 @@ void TABSDatabaseFreeSpaceManager::writeMapPage(TABSPage& Page) {
 }
 
 void TABSDatabaseFreeSpaceManager::writeNewMapPage(int32_t PageNo, uint16_t PageType) {
+  FOperationPages.erase(PageNo);
   TABSPage page(&LPageManager);
   page.SetPageNo(PageNo);
   page.SetSessionID(kSystemSessionID);
@@ -129,16 +136,20 @@ template <class F>
 void TABSDatabaseFreeSpaceManager::underHeaderLock(const errors::TNativeMessage& Refused,
                                                    F&& Operation) {
   if (!LPageManager.LockDBHeaderWithRetries()) throw EABSException(Refused.Code, Refused.Text);
+  // Under the lock the map pages stay as read: each is read once per operation. The pages
+  // read are forgotten when the outermost operation ends, before the lock goes.
   struct TUnlock {
-    TABSDiskPageManager& Manager;
+    TABSDatabaseFreeSpaceManager& Map;
     ~TUnlock() {
+      if (--Map.FOperationDepth == 0) Map.FOperationPages.clear();
       try {
-        Manager.UnlockDBHeader();
+        Map.LPageManager.UnlockDBHeader();
       } catch (const EABSException&) {
         // A file closed under the lock has released it already.
       }
     }
-  } unlock{LPageManager};
+  } unlock{*this};
+  if (FOperationDepth++ == 0) FOperationPages.clear();
   loadHeader();
   try {
     Operation();
@@ -230,6 +241,10 @@ int32_t TABSDatabaseFreeSpaceManager::appendPage() {
   for (int64_t k = pfsBefore + 1; k <= pfsAfter; ++k) writeNewMapPage(PFSPagePosition(k), ptPFS);
   for (int64_t j = eamBefore + 1; j <= eamAfter; ++j) writeNewMapPage(EAMPagePosition(j), ptEAM);
   FLastUsedPageNo = newPage;
+  // The header covers the grown file and the new page before any bit of it is set: a process
+  // killed before the final save would otherwise leave a page marked in use beyond the
+  // TotalPageCount on disk, which every later append then finds "already used".
+  saveHeader();
   for (int64_t j = eamBefore + 1; j <= eamAfter; ++j) setPFSBit(EAMPagePosition(j), true, false);
   for (int64_t k = pfsBefore + 1; k <= pfsAfter; ++k) updateEAMEntry(PFSPagePosition(k));
   markPage(newPage, true);
@@ -348,6 +363,7 @@ void TABSDatabaseFreeSpaceManager::shrink() {
   // TruncateFile writes the header with the in-memory LastUsedPageNo: give it the new one.
   LPageManager.MutableDBHeader().LastUsedPageNo = FLastUsedPageNo;
   LPageManager.TruncateFile(freeAtEnd / step * step);
+  FOperationPages.clear();  // no page read so far is held by a caller here
   FTotalPageCount = LPageManager.DBHeader().TotalPageCount;
 }
 

@@ -13,8 +13,9 @@
 //     j X + i: 3 full, 1 not full, 0 never computed.
 //
 // Ownership: owned by the disk page manager, which it links back to (LPageManager). It holds
-// no map page between operations: each one is read fresh from the file, checked for its type
-// and written back at once (never cached, never encrypted).
+// no map page between operations: within one operation (under the header lock) each map page
+// is read from the file once, checked for its type, and every change is written back at once;
+// the pages are forgotten when the operation ends (never cached longer, never encrypted).
 //
 // Locking: every allocation and release runs under the page manager's (counted)
 // database-header lock, taken by its retry rule; LastUsedPageNo and TotalPageCount are re-read
@@ -27,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -75,7 +77,8 @@ class TABSDatabaseFreeSpaceManager : public TABSFreeSpaceManager {
   int32_t EAMPagePosition(int64_t Index) const;
 
  private:
-  std::unique_ptr<TABSPage> readMapPage(int32_t PageNo, uint16_t PageType, int NativeError);
+  // The map page, read once per operation; owned by FOperationPages.
+  TABSPage* readMapPage(int32_t PageNo, uint16_t PageType, int NativeError);
   void writeMapPage(TABSPage& Page);
   void writeNewMapPage(int32_t PageNo, uint16_t PageType);
   void loadHeader();
@@ -104,6 +107,8 @@ class TABSDatabaseFreeSpaceManager : public TABSFreeSpaceManager {
   int32_t FTotalPageCount = 0;
   bool FSuppressDBHeaderErrors = false;
   bool FFileSizeChanged = false;  // the header must be written even if the two match
+  int FOperationDepth = 0;        // operations under the header lock now running
+  std::map<int32_t, std::unique_ptr<TABSPage>> FOperationPages;  // read during the operation
 };
 
 }  // namespace zev
