@@ -256,15 +256,20 @@ TABSSortedPageList::TABSSortedPageList(int32_t Size) {
   if (Size > 0) Reallocate(Size);
 }
 
+// The allocation steps are counted as the list's own capacity (AllocItemCount); the arrays
+// behind it keep their largest size instead, so that a list emptied and filled again at each
+// commit does not allocate and clear its entries every time. Only a very large capacity is
+// given back when the list empties.
 void TABSSortedPageList::Reallocate(int32_t NewAllocCount) {
   const auto count = static_cast<size_t>(NewAllocCount);
-  const auto kept = static_cast<ptrdiff_t>(std::min(count, static_cast<size_t>(ItemCount)));
-  std::vector<int32_t> keys(count);
-  std::vector<TABSPageElement> values(count);
-  std::copy(KeyItems.begin(), KeyItems.begin() + kept, keys.begin());
-  std::copy(ValueItems.begin(), ValueItems.begin() + kept, values.begin());
-  KeyItems.swap(keys);
-  ValueItems.swap(values);
+  FAllocCount = NewAllocCount;
+  if (count > KeyItems.size()) {
+    KeyItems.resize(count);
+    ValueItems.resize(count);
+  } else if (count == 0 && KeyItems.size() > kKeptEntries) {
+    std::vector<int32_t>().swap(KeyItems);
+    std::vector<TABSPageElement>().swap(ValueItems);
+  }
 }
 
 void TABSSortedPageList::SetSize(int32_t NewSize) {

@@ -338,7 +338,7 @@ class TABSSortedPageList {
 
   int32_t Count() const { return ItemCount; }
   TABSPage* Item(int32_t Index) const { return ValueItems[Index].Page; }  // by page number
-  int32_t AllocItemCount() const { return static_cast<int32_t>(KeyItems.size()); }
+  int32_t AllocItemCount() const { return FAllocCount; }
   int32_t AllocByStep() const { return AllocBy; }
   int32_t DeAllocByStep() const { return deAllocBy; }
 
@@ -348,8 +348,12 @@ class TABSSortedPageList {
   int32_t LowerBound(int32_t Key) const;
   TABSPage* PageAfterStamp(int64_t Stamp);
 
-  std::vector<int32_t> KeyItems;
+  // Entries the arrays keep when the list empties (a capacity above is given back).
+  static constexpr size_t kKeptEntries = 65536;
+
+  std::vector<int32_t> KeyItems;  // at least FAllocCount entries
   std::vector<TABSPageElement> ValueItems;
+  int32_t FAllocCount = 0;
   int32_t ItemCount = 0;
   int32_t AllocBy = kInitialAllocBy;
   int32_t deAllocBy = kInitialAllocBy;
