@@ -8,12 +8,14 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVErrorCodes.h"
+#include "engine/storage/ZEVPpmdModel.h"
 
 namespace zev {
 namespace {
@@ -155,25 +157,83 @@ bool bzipDecompress(const uint8_t* In, int64_t InSize, int64_t Expected,
 
 // --- PPM --------------------------------------------------------------------------------------
 
-// One PPM compression or decompression at a time in the process: the coder's model lives in
-// memory shared by all calls.
+// One PPM compression or decompression at a time in the process: the model memory is one
+// process-wide block, kept between calls and reused by every call whose level needs no more
+// than it has (a larger level replaces it). The model never relies on the block's contents.
 std::mutex& ppmMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-// The PPMd variant G coder is not built yet; until it is, both directions produce nothing,
-// which the callers below report as the empty results they are.
-bool ppmCompress(const TPPMParameters& /*Parameters*/, const uint8_t* /*In*/, int64_t /*InSize*/,
-                 std::vector<uint8_t>& /*Out*/) {
-  std::lock_guard<std::mutex> guard(ppmMutex());
-  return false;
+struct TPPMMemory {
+  std::unique_ptr<uint32_t[]> Block;  // uint32_t for the 4-byte alignment the model needs
+  uint64_t Bytes = 0;
+};
+
+// The model memory for Parameters; requires the PPM mutex. Raises std::bad_alloc.
+uint8_t* ppmMemory(const TPPMParameters& Parameters, uint32_t& Size) {
+  static TPPMMemory memory;
+  Size = static_cast<uint32_t>(Parameters.MemoryMiB) << 20;
+  const uint64_t bytes = TPpmdSubAllocator::BlockBytes(Size);
+  if (memory.Bytes < bytes) {
+    memory.Block.reset();
+    memory.Bytes = 0;
+    memory.Block = std::make_unique_for_overwrite<uint32_t[]>((bytes + 3) / 4);
+    memory.Bytes = bytes;
+  }
+  return reinterpret_cast<uint8_t*>(memory.Block.get());
 }
 
-bool ppmDecompress(const TPPMParameters& /*Parameters*/, const uint8_t* /*CodedData*/,
-                   int64_t /*CodedSize*/, int64_t /*OutSize*/, std::vector<uint8_t>& /*Out*/) {
+bool ppmParametersUsable(const TPPMParameters& Parameters) {
+  return Parameters.Order >= 2 && Parameters.Order <= 16 && Parameters.MemoryMiB >= 1 &&
+         Parameters.MemoryMiB <= 256;
+}
+
+// The header word, then every input byte and the end mark through the model.
+bool ppmCompress(const TPPMParameters& Parameters, const uint8_t* In, int64_t InSize,
+                 std::vector<uint8_t>& Out) {
   std::lock_guard<std::mutex> guard(ppmMutex());
-  return false;
+  if (!ppmParametersUsable(Parameters)) return false;
+  uint32_t size = 0;
+  uint8_t* memory = ppmMemory(Parameters, size);
+  auto model = std::make_unique<TPpmdModel>(memory, size, Parameters.Order);
+  Out.clear();
+  Out.reserve(static_cast<size_t>(PPMInitialOutputSize(InSize)));
+  Out.resize(4);
+  PutUInt32LE(Out.data(), EncodePPMHeader(Parameters));
+  TPpmdRangeEncoder coder(Out);
+  for (int64_t i = 0; i < InSize; ++i) model->EncodeSymbol(coder, In[i]);
+  model->EncodeSymbol(coder, TPpmdModel::kEndMark);
+  coder.Flush();
+  return static_cast<int64_t>(Out.size()) <= kMaxBufferSize;
+}
+
+// Exactly OutSize symbols, then the end mark; anything else is a failure.
+bool ppmDecompress(const TPPMParameters& Parameters, const uint8_t* CodedData, int64_t CodedSize,
+                   int64_t OutSize, std::vector<uint8_t>& Out) {
+  std::lock_guard<std::mutex> guard(ppmMutex());
+  if (!ppmParametersUsable(Parameters)) return false;
+  uint32_t size = 0;
+  uint8_t* memory = ppmMemory(Parameters, size);
+  auto model = std::make_unique<TPpmdModel>(memory, size, Parameters.Order);
+  TPpmdRangeDecoder coder(CodedData, static_cast<size_t>(CodedSize));
+  // The expected length comes from stored data: the buffer grows with what really decodes
+  // instead of trusting it up front.
+  Out.clear();
+  Out.reserve(static_cast<size_t>(std::min<int64_t>(OutSize, int64_t{16} << 20)));
+  for (int64_t i = 0; i < OutSize; ++i) {
+    const int symbol = model->DecodeSymbol(coder);
+    if (symbol < 0 || coder.Failed()) {
+      Out.clear();
+      return false;
+    }
+    Out.push_back(static_cast<uint8_t>(symbol));
+  }
+  if (model->DecodeSymbol(coder) != TPpmdModel::kEndMark || coder.Failed()) {
+    Out.clear();
+    return false;
+  }
+  return true;
 }
 
 bool ppmCompressBuffer(uint8_t Mode, const uint8_t* In, int64_t InSize, std::vector<uint8_t>& Out,

@@ -3,9 +3,10 @@
 // DecompressBuffer, which turn one buffer into a new one.
 //
 // zlib writes the zlib stream format (header, deflate data, Adler-32) at the mode as level;
-// bzip2 uses the mode as block size in units of 100 000 bytes. PPM (PPMd variant G) has its
-// header word and parameter table here; its coder is not built yet, so acaPPM fails cleanly
-// with its own failure texts in both directions.
+// bzip2 uses the mode as block size in units of 100 000 bytes. PPM (PPMd variant G, the model
+// in ZEVPpmdModel.h) writes its header word, then the symbols and an end mark through the
+// model at the order and memory of the level; its decompression needs the expected length and
+// succeeds only when exactly that many bytes and then the end mark decode.
 //
 // Ownership: the output buffer is a std::vector the caller passes in and then owns. Locking:
 // zlib and bzip2 keep their state per call, so calls may run in any thread; PPM calls are

@@ -241,7 +241,8 @@ TEST_P(BLOBRoundTrip, AppendsThenReadsAnywhereAfterReopening) {
   EXPECT_EQ(bytesOf(copy), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Algorithms, BLOBRoundTrip, testing::Values(acaZLIB, acaBZIP, acaNone),
+INSTANTIATE_TEST_SUITE_P(Algorithms, BLOBRoundTrip,
+                         testing::Values(acaZLIB, acaBZIP, acaPPM, acaNone),
                          [](const auto& Info) { return CompressionAlgorithmName(Info.param); });
 
 TEST(TABSCompressedBLOBStream, OneBlockExactlyThenOneByteMore) {
@@ -370,9 +371,6 @@ TEST(TABSCompressedBLOBStream, CompressionFailureRaisesAndChangesNothing) {
     const char* Message;
   } cases[] = {{acaZLIB, 10,
                 "Compress buffer failed. CompAlg = 1, CompMode = 10, InSize = 5, OutSize = 0 - "
-                "Native error: 10085"},
-               {acaPPM, 6,
-                "Compress buffer failed. CompAlg = 3, CompMode = 6, InSize = 5, OutSize = 0 - "
                 "Native error: 10085"}};
   for (const auto& c : cases) {
     TABSMemoryStream stored;

@@ -357,14 +357,19 @@ TEST(PPM, HeaderOfAnotherVariantIsRefused) {
   }
 }
 
-TEST(PPM, CompressionFailsWithItsDetailText) {
+// The coder is built: a PPM compression succeeds, leaves no detail text, and decodes back.
+TEST(PPM, CompressionSucceedsWithoutDetailText) {
   const std::vector<uint8_t> text = frenchText(1000);
   std::vector<uint8_t> out;
   int64_t outSize = 0;
-  AnsiString detail;
-  EXPECT_FALSE(CompressBuffer(acaPPM, 6, text.data(), 1000, out, outSize, &detail));
-  EXPECT_EQ(detail, "PPM Compression error");
-  EXPECT_TRUE(out.empty());
+  AnsiString detail = "old";
+  ASSERT_TRUE(CompressBuffer(acaPPM, 6, text.data(), 1000, out, outSize, &detail));
+  EXPECT_EQ(detail, "");
+  EXPECT_EQ(outSize, static_cast<int64_t>(out.size()));
+  std::vector<uint8_t> back;
+  int64_t backSize = 1000;
+  ASSERT_TRUE(DecompressBuffer(acaPPM, out.data(), outSize, backSize, back));
+  EXPECT_TRUE(back == text);
 }
 
 TEST(PPM, DecompressionFailuresAndTheirDetailTexts) {
