@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/storage/ZEVChecksum.h"
 #include "engine/storage/ZEVEndian.h"
@@ -84,7 +85,10 @@ TABSCompressedBLOBStream::TABSCompressedBLOBStream(TABSStream& Stream,
 void TABSCompressedBLOBStream::openPlain() {
   FDescriptor.UncompressedSize = std::max<int64_t>(FDescriptor.UncompressedSize, 0);
   const int64_t size = LStream->GetSize();
-  const int64_t needed = FDescriptor.StartPosition + FDescriptor.UncompressedSize;
+  // Both come from a stored descriptor: a damaged one must not overflow the sum.
+  int64_t needed = 0;
+  if (__builtin_add_overflow(FDescriptor.StartPosition, FDescriptor.UncompressedSize, &needed))
+    needed = std::numeric_limits<int64_t>::max();
   if (size >= needed) return;
   if (!FRepairMode) raise(errors::kBLOBStreamTooSmall, {size, needed});
   FDescriptor.UncompressedSize = std::max<int64_t>(size - FDescriptor.StartPosition, 0);
@@ -109,8 +113,10 @@ void TABSCompressedBLOBStream::openCompressed() {
   int64_t position = FDescriptor.StartPosition;
   int64_t total = 0;
   for (int64_t i = 0; i < FDescriptor.NumBlocks; ++i) {
-    const int64_t headerEnd =
-        position + static_cast<int64_t>(TABSCompressedStreamBlockHeader::Size);
+    int64_t headerEnd = 0;
+    if (__builtin_add_overflow(position, static_cast<int64_t>(TABSCompressedStreamBlockHeader::Size),
+                               &headerEnd))
+      headerEnd = std::numeric_limits<int64_t>::max();  // a damaged StartPosition
     if (size < headerEnd) {
       raiseUnlessRepairing(errors::kBLOBHeadersStreamTooSmall, {size, headerEnd});
       break;

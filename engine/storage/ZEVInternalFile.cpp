@@ -99,6 +99,26 @@ void TABSInternalDBTransactedAccessFile::GetFileSize(int32_t SessionID, bool Syn
   ContentSize = header.ContentSize;
   Algorithm = static_cast<TABSCompressionAlgorithm>(header.CompressionAlgorithm);
   Reloaded = page->Reloaded();
+  // A damaged header must fail here, before callers size their buffers by it: what no write
+  // produces (negative sizes, an algorithm byte that names none, a plain file whose two sizes
+  // differ, more than deflate's largest ratio of 1032 for zlib) and a stored size the chain has
+  // no pages for.
+  const bool impossible =
+      StoredSize < 0 || ContentSize < 0 || header.CompressionAlgorithm > acaPPM ||
+      (Algorithm == acaNone && StoredSize != ContentSize) ||
+      (Algorithm == acaZLIB && ContentSize > 1032 * static_cast<int64_t>(StoredSize) + 1032);
+  if (impossible)
+    errors::Raise(errors::kTransactedChainTooShort, {0, ContentSize, StoredSize, ContentSize});
+  const int32_t pages = InternalFilePageCount(StoredSize, LPageManager.PageDataSize());
+  TChainGuard chain;
+  chain.Visit(FStartPageNo);
+  int32_t next = page->GetNextPageNo();
+  for (int32_t step = 1; step < pages; ++step) {
+    if (next < 0 || !chain.Visit(next))
+      errors::Raise(errors::kTransactedChainTooShort, {0, ContentSize, StoredSize, ContentSize});
+    TABSPinnedPage link(LPageManager.GetPage(SessionID, next, FPageTypeID, SynchronizeAllowed));
+    next = link->GetNextPageNo();
+  }
 }
 
 int32_t TABSInternalDBTransactedAccessFile::GetSize(int32_t SessionID) {

@@ -183,6 +183,11 @@ void TABSDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (size < FFieldManager->MostUpdatedSize() + 8) errors::Raise(errors::kInvalidTableHeaderData);
   std::vector<uint8_t> block(static_cast<size_t>(size));
   FTableMostUpdatedFile->ReadFile(SessionID, block.data(), size);
+  // The field manager's part is "int32 n | n x int64" and its reader moves past all n values:
+  // a damaged n must not send the record manager's read past the block.
+  const int64_t stored = std::max<int32_t>(GetInt32LE(block.data()), 0);
+  if (4 + 8 * stored + TABSDiskRecordManager::MostUpdatedSize > size)
+    errors::Raise(errors::kInvalidTableHeaderData);
   int32_t offset = 0;
   FFieldManager->LoadMostUpdated(block.data(), offset);
   FRecordManager->LoadMostUpdated(block.data(), offset);

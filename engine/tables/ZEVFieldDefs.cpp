@@ -1,5 +1,7 @@
 #include "engine/tables/ZEVFieldDefs.h"
 
+#include "engine/storage/ZEVExcept.h"
+
 namespace zev {
 
 namespace {
@@ -77,6 +79,11 @@ void TABSFieldDef::LoadFromStream(TABSStream& Stream) {
   FBaseFieldType = static_cast<TABSBaseFieldType>(ReadUInt8(Stream, kReadBaseType));
   FAdvancedFieldType = static_cast<TABSAdvancedFieldType>(ReadUInt8(Stream, kReadAdvancedType));
   FFieldSize = ReadInt32(Stream, kReadFieldSize);
+  // A damaged size (negative, or one whose data size overflows) is a field size that cannot be
+  // read, raised before the data sizes are derived from it.
+  if (FFieldSize < 0 || FFieldSize > std::numeric_limits<int32_t>::max() / 4)
+    throw EABSException(kReadFieldSize, errors::kStreamReadError.Text,
+                        {Stream.GetPosition() - 4, Stream.GetSize(), 4, 0});
   if (IsBLOBFieldType(FBaseFieldType)) {
     FBLOBCompressionAlgorithm =
         static_cast<TABSCompressionAlgorithm>(ReadUInt8(Stream, kReadCompressionAlgorithm));

@@ -93,6 +93,13 @@ AnsiString ReadShortString(TABSStream& Stream, int CountWidth, int CountCode, in
   const int32_t count =
       CountWidth == 1 ? ReadUInt8(Stream, CountCode) : ReadInt32(Stream, CountCode);
   if (count <= 0) return {};
+  // A damaged count larger than the stream fails as the short read it is, before the bytes
+  // are allocated.
+  const int64_t position = Stream.GetPosition();
+  const int64_t left = Stream.GetSize() - position;
+  if (count > left)
+    throw EABSException(BytesCode, errors::kStreamReadError.Text,
+                        {position, Stream.GetSize(), count, left});
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
   Stream.ReadBuffer(bytes.data(), count, BytesCode);
   const size_t length = std::min<size_t>(bytes[0], bytes.size() - 1);

@@ -878,6 +878,12 @@ void TABSVariant::LoadFromStream(TABSStream& Stream, const TStreamCodes& Codes) 
   if (size < 0)  // a damaged record: the bytes it announces cannot be read
     throw EABSException(Codes.Data, errors::kStreamReadError.Text,
                         {Stream.GetPosition(), Stream.GetSize(), size, 0});
+  // More bytes than the stream holds fail as the short read they are, before a damaged size
+  // can ask for gigabytes.
+  const int64_t left = Stream.GetSize() - Stream.GetPosition();
+  if (size > left)
+    throw EABSException(Codes.Data, errors::kStreamReadError.Text,
+                        {Stream.GetPosition(), Stream.GetSize(), size, left});
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   Stream.ReadBuffer(bytes.data(), size, Codes.Data);
   setOwned(bytes.data(), size, dataType);
