@@ -1,0 +1,339 @@
+// Reliability tests: a multi-user database file with the module's three reference tables
+// (ENTREPRISE, MATIERE, UNITE: Id autoincrement, text columns, idxPrimaryKey over Id) and a
+// BLOB table DOCS (Id integer, Tag, Doc plain BLOB, Zip zlib-compressed BLOB, idxPrimaryKey),
+// connections through the database component with injected lock waits, and row helpers over
+// cursors that write self-describing values and read them back as a digest.
+//
+// Every written row is decidable from its Nom / Tag text alone: the reference rows repeat the
+// tag in their other columns, a DOCS tag names the seed, size and field of its BLOB value.
+// A digest that does not match its own tag starts with "BAD:" (a torn or mixed row).
+//
+// Ownership: TConnection owns its database component and the cursors it opened (closed before
+// the component). Errors: the engine's exceptions pass through, row results are cursor codes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/storage/ZEVExcept.h"
+#include "engine/storage/ZEVOSServices.h"
+#include "engine/tables/ZEVCursor.h"
+#include "engine/tables/ZEVDatabaseComponent.h"
+#include "engine/tables/ZEVLocalSession.h"
+#include "tools/ZevToolCommands.h"
+
+namespace reliability {
+
+inline constexpr int kTableCount = 4;
+inline constexpr const char* kTableNames[kTableCount] = {"ENTREPRISE", "MATIERE", "UNITE", "DOCS"};
+inline constexpr int kDocsTable = 3;
+inline constexpr int kIdField = 0, kNomField = 1;
+// ENTREPRISE: Id, Nom, Rue1, Rue2, CP, Ville, Type. DOCS: Id, Tag, Doc, Zip.
+inline constexpr int kRue1Field = 2, kVilleField = 5, kDocField = 2, kZipField = 3;
+
+inline zevtool::TToolOptions toolOptions() {
+  zevtool::TToolOptions Options;
+  Options.Password = zevtool::kDataModulePassword;
+  Options.PasswordGiven = true;
+  return Options;
+}
+
+inline void addField(zev::TABSFieldDefs& Fields, const char* Name, zev::TABSAdvancedFieldType Type,
+                     int32_t Size) {
+  zev::TABSFieldDef* Field = Fields.AddCreated();
+  Field->FName = Name;
+  Field->SetFieldDefDataType(Type, Size);
+}
+
+// Waits of the engine's lock layers: real 1 ms sleeps, many tries for the short structural
+// locks, a bounded budget for the table and row locks so that conflicting transactions are
+// refused (-13 / -12) instead of waiting for the production budgets.
+inline void setTestWaits(TABSDatabase& Database, int RowLockTries,
+                         int StructuralLockTries = 100000) {
+  zev::TABSDiskPageManagerSettings& Settings = Database.PageManagerSettings;
+  Settings.SleepFunction = [](uint32_t Ms) { zev::Sleep(Ms ? 1 : 0); };
+  Settings.DBHeaderLockAttempts = Settings.ObjectIDLockAttempts =
+      Settings.InternalFileLockAttempts = StructuralLockTries;
+  Settings.ReopenSettings.SleepFunction = Settings.SleepFunction;
+  zev::TABSCursorLockBudgets& Budgets = Database.LockBudgets;
+  Budgets.OpenTries = Budgets.ReadTries = Budgets.BlobTries = 5000;
+  Budgets.EditTries = Budgets.PostTries = Budgets.DeleteTries = RowLockTries;
+  Budgets.RecordTries = 3;
+  Budgets.OpenDelayMs = Budgets.ReadDelayMs = Budgets.BlobDelayMs = Budgets.EditDelayMs =
+      Budgets.PostDelayMs = Budgets.DeleteDelayMs = Budgets.RecordDelayMs = 1;
+}
+
+// One connection of this process: the database component and a cursor per table on
+// idxPrimaryKey.
+class TConnection {
+ public:
+  TConnection(const std::string& Path, const std::string& Name, bool MultiUser = true,
+              int RowLockTries = 300, int StructuralLockTries = 100000)
+      : FDatabase(std::make_unique<TABSDatabase>(nullptr)) {
+    FDatabase->SetDatabaseName(Name);
+    FDatabase->SetDatabaseFileName(Path);
+    FDatabase->SetPassword(zevtool::kDataModulePassword);
+    FDatabase->SetMultiUser(MultiUser);
+    // Not silent: silent mode would skip the repair question of an interrupted commit.
+    FDatabase->OnNeedRepair = [this](TABSDatabase&, bool& Answer) {
+      ++FRepairsAsked;
+      Answer = true;
+    };
+    setTestWaits(*FDatabase, RowLockTries, StructuralLockTries);
+    FDatabase->Open();
+  }
+  ~TConnection() {
+    FCursors.clear();
+    try {
+      FDatabase->Close();
+    } catch (...) {  // a test's own failure matters more than a failed close
+    }
+  }
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
+
+  TABSDatabase& Database() { return *FDatabase; }
+  zev::TABSLocalSession& Session() { return *FDatabase->Handle(); }
+  int RepairsAsked() const { return FRepairsAsked; }
+
+  zev::TABSLocalCursor& Cursor(const std::string& Table) {
+    std::unique_ptr<zev::TABSLocalCursor>& Cursor = FCursors[Table];
+    if (!Cursor) {
+      Cursor = std::make_unique<zev::TABSLocalCursor>(Session());
+      Cursor->SetTableName(Table);
+      Cursor->OpenTable();
+      Cursor->SetIndexName("idxPrimaryKey");
+    }
+    return *Cursor;
+  }
+  void CloseCursors() { FCursors.clear(); }
+
+ private:
+  std::unique_ptr<TABSDatabase> FDatabase;
+  std::map<std::string, std::unique_ptr<zev::TABSLocalCursor>> FCursors;
+  int FRepairsAsked = 0;
+};
+
+// The reference tables (through the database tool) and DOCS, in a new multi-user file.
+inline void createSoakDatabase(const std::string& Path) {
+  std::ostringstream Out;
+  zevtool::CreateReferenceCommand(Path, Out);
+  TConnection Connection(Path, "SoakCreator");
+  zev::TABSFieldDefs Fields;
+  addField(Fields, "Id", zev::aftInteger, 0);
+  addField(Fields, "Tag", zev::aftString, 40);
+  addField(Fields, "Doc", zev::aftBlob, 0);
+  addField(Fields, "Zip", zev::aftBlob, 0);
+  Fields.Items(kZipField)->FBLOBCompressionAlgorithm = zev::acaZLIB;
+  Fields.Items(kZipField)->FBLOBCompressionMode = 1;
+  Fields.RecalcFieldOffsets();
+  zev::TABSIndexDefs Indexes;
+  zev::TABSIndexDef* Primary = Indexes.AddCreated();
+  Primary->FName = "idxPrimaryKey";
+  Primary->FPrimary = Primary->FUnique = true;
+  Primary->FIndexColumns.push_back({"Id"});
+  zev::TABSLocalCursor Creator(Connection.Session());
+  Creator.SetTableName(kTableNames[kDocsTable]);
+  Creator.CreateTable(Fields, Indexes, zev::TABSConstraintDefs());
+}
+
+// --- Values ---------------------------------------------------------------------------------
+
+using TBytes = std::vector<uint8_t>;
+
+// Runs of repeated bytes with random breaks: compresses, but not to nothing.
+inline TBytes patterned(size_t Size, uint32_t Seed) {
+  TBytes Bytes(Size);
+  std::mt19937 Random(Seed);
+  for (size_t i = 0; i < Size; ++i)
+    Bytes[i] = (i % 64 < 8) ? static_cast<uint8_t>(Random()) : static_cast<uint8_t>(i / 64);
+  return Bytes;
+}
+
+inline void setString(zev::TABSLocalCursor& Cursor, int FieldNo, const std::string& Value) {
+  zev::TABSVariant Variant;
+  Variant.SetAsAnsiString(Value);
+  Cursor.FieldAccess().SetFieldValue(Variant, FieldNo, Cursor.CurrentRecordBuffer());
+}
+
+inline std::string getString(zev::TABSLocalCursor& Cursor, int FieldNo) {
+  zev::TABSVariant Variant;
+  Cursor.FieldAccess().GetFieldValue(Variant, FieldNo, Cursor.CurrentRecordBuffer());
+  return Variant.IsNull() ? std::string() : Variant.AsAnsiString();
+}
+
+inline int32_t getId(zev::TABSLocalCursor& Cursor) {
+  zev::TABSVariant Variant;
+  Cursor.FieldAccess().GetFieldValue(Variant, kIdField, Cursor.CurrentRecordBuffer());
+  return Variant.IsNull() ? -1 : Variant.AsInteger();
+}
+
+inline void setId(zev::TABSLocalCursor& Cursor, int32_t Id) {
+  zev::TABSVariant Variant;
+  Variant.SetAsInteger(Id);
+  Cursor.FieldAccess().SetFieldValue(Variant, kIdField, Cursor.CurrentRecordBuffer());
+}
+
+// Positions the cursor (on idxPrimaryKey) on the row with that Id.
+inline bool findRow(zev::TABSLocalCursor& Cursor, int32_t Id) {
+  Cursor.InternalInitKeyBuffer();
+  zev::TABSVariant Variant;
+  Variant.SetAsInteger(Id);
+  Cursor.FieldAccess().SetFieldValue(Variant, kIdField, Cursor.KeyBuffer());
+  Cursor.SetKeyFieldCount(1);
+  return Cursor.FindKey(zev::scEqual);
+}
+
+inline void writeBlob(zev::TABSLocalCursor& Cursor, int FieldNo, const TBytes& Value) {
+  zev::TABSLocalBLOBStream* Stream =
+      Cursor.InternalCreateBlobStream(false, true, FieldNo, zev::bomWrite, false);
+  Stream->SetSize(0);
+  if (!Value.empty()) Stream->WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
+  Cursor.InternalCloseBLOB(FieldNo);
+}
+
+inline TBytes readBlob(zev::TABSLocalCursor& Cursor, int FieldNo) {
+  zev::TABSLocalBLOBStream* Stream =
+      Cursor.InternalCreateBlobStream(false, false, FieldNo, zev::bomRead, true);
+  TBytes Value(static_cast<size_t>(Stream->GetSize()));
+  if (!Value.empty()) Stream->ReadBuffer(Value.data(), static_cast<int64_t>(Value.size()));
+  Cursor.InternalCloseBLOB(FieldNo);
+  return Value;
+}
+
+// A DOCS tag: "<base>s<seed>z<size>f<field>".
+struct TDocTag {
+  uint32_t Seed = 0;
+  size_t Size = 0;
+  int Field = kDocField;
+};
+
+inline std::string docTag(const std::string& Base, const TDocTag& Tag) {
+  return Base + "s" + std::to_string(Tag.Seed) + "z" + std::to_string(Tag.Size) + "f" +
+         std::to_string(Tag.Field);
+}
+
+inline bool parseDocTag(const std::string& Text, TDocTag& Tag) {
+  const size_t S = Text.rfind('s'), Z = Text.rfind('z'), F = Text.rfind('f');
+  if (S == std::string::npos || Z == std::string::npos || F == std::string::npos || !(S < Z) ||
+      !(Z < F))
+    return false;
+  try {
+    Tag.Seed = static_cast<uint32_t>(std::stoul(Text.substr(S + 1, Z - S - 1)));
+    Tag.Size = std::stoul(Text.substr(Z + 1, F - Z - 1));
+    Tag.Field = std::stoi(Text.substr(F + 1));
+  } catch (...) {
+    return false;
+  }
+  return Tag.Field == kDocField || Tag.Field == kZipField;
+}
+
+// Fills the cursor's row with the value of Tag (for DOCS: Tag carries the BLOB description).
+// Requires: the cursor is in insert or edit mode on its row.
+inline void fillRow(zev::TABSLocalCursor& Cursor, int Table, const std::string& Tag) {
+  setString(Cursor, kNomField, Tag);
+  if (Table == 0) {
+    setString(Cursor, kRue1Field, "rue " + Tag);
+    setString(Cursor, kVilleField, "V" + Tag);
+  }
+  if (Table == kDocsTable) {
+    TDocTag Doc;
+    parseDocTag(Tag, Doc);
+    const int Other = Doc.Field == kDocField ? kZipField : kDocField;
+    writeBlob(Cursor, Doc.Field, patterned(Doc.Size, Doc.Seed));
+    writeBlob(Cursor, Other, {});
+  }
+}
+
+// The digest of the cursor's current row: its tag, or "BAD:<tag>" when the other columns (or
+// the BLOB values) do not match the tag.
+inline std::string rowDigest(zev::TABSLocalCursor& Cursor, int Table) {
+  const std::string Tag = getString(Cursor, kNomField);
+  bool Good = !Tag.empty();
+  if (Table == 0) {
+    Good = Good && getString(Cursor, kRue1Field) == "rue " + Tag &&
+           getString(Cursor, kVilleField) == "V" + Tag;
+  }
+  if (Table == kDocsTable) {
+    TDocTag Doc;
+    Good = Good && parseDocTag(Tag, Doc);
+    if (Good) {
+      const int Other = Doc.Field == kDocField ? kZipField : kDocField;
+      Good = readBlob(Cursor, Doc.Field) == patterned(Doc.Size, Doc.Seed) &&
+             readBlob(Cursor, Other).empty();
+    }
+  }
+  return Good ? Tag : "BAD:" + Tag;
+}
+
+// Every row of a table as Id -> digest, walked on idxPrimaryKey and in physical order; rows
+// met twice in one order go to Duplicates, and Mismatches counts rows the two orders disagree
+// on.
+struct TTableImage {
+  std::map<int32_t, std::string> Rows;
+  int Duplicates = 0;
+  int Mismatches = 0;
+};
+
+inline TTableImage readTable(zev::TABSLocalCursor& Cursor, int Table) {
+  TTableImage Image;
+  Cursor.SetIndexName("idxPrimaryKey");
+  Cursor.InternalFirst();
+  while (Cursor.GetRecordBuffer(zev::grmNext) == zev::grrOK) {
+    if (!Image.Rows.emplace(getId(Cursor), rowDigest(Cursor, Table)).second) ++Image.Duplicates;
+  }
+  Cursor.SetIndexName("");
+  std::map<int32_t, std::string> Physical;
+  Cursor.InternalFirst();
+  while (Cursor.GetRecordBuffer(zev::grmNext) == zev::grrOK) {
+    if (!Physical.emplace(getId(Cursor), getString(Cursor, kNomField)).second) ++Image.Duplicates;
+  }
+  Cursor.SetIndexName("idxPrimaryKey");
+  for (const auto& [Id, Digest] : Image.Rows) {
+    auto It = Physical.find(Id);
+    if (It == Physical.end() || Digest.find(It->second) == std::string::npos) ++Image.Mismatches;
+  }
+  if (Physical.size() > Image.Rows.size())
+    Image.Mismatches += static_cast<int>(Physical.size() - Image.Rows.size());
+  return Image;
+}
+
+// The findings of the database tool's check, split into leaked pages (marked in use, reached
+// by nothing, or the last used page left free) and everything else.
+struct TCheckResult {
+  std::vector<std::string> Leaks;
+  std::vector<std::string> Other;
+  std::string Text;
+};
+
+inline TCheckResult checkFile(const std::string& Path) {
+  TCheckResult Result;
+  std::ostringstream Out;
+  try {
+    if (zevtool::CheckCommand(Path, toolOptions(), Out) == 0) return Result;
+  } catch (const ::Exception& E) {
+    Out << "check raised: " << E.Message() << "\n";
+  }
+  Result.Text = Out.str();
+  std::istringstream Lines(Result.Text);
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.empty()) continue;
+    // A kill between an allocation and its commit: a page marked in use that nothing holds,
+    // or the header's last used page still free in the map.
+    const bool Leak = (Line.find("marked in use") != std::string::npos &&
+                       (Line.find("holds no page") != std::string::npos ||
+                        Line.find("reaches it") != std::string::npos ||
+                        Line.find("no stored value") != std::string::npos)) ||
+                      (Line.rfind("LastUsedPageNo ", 0) == 0 &&
+                       Line.find(" is marked free") != std::string::npos);
+    (Leak ? Result.Leaks : Result.Other).push_back(Line);
+  }
+  return Result;
+}
+
+}  // namespace reliability
