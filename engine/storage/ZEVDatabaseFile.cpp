@@ -345,6 +345,9 @@ bool TABSDatabaseFile::lockCall(bool Lock, int64_t Offset, int64_t Count) {
 
 bool TABSDatabaseFile::lockOrUnlock(bool Lock, int64_t Offset, int64_t Count) {
   if (lockCall(Lock, Offset, Count)) return true;
+  // A refusal comes from a working handle: reopening would only ask the file size again.
+  const int code = LastOSError().Code;
+  if (code == kLockViolation || code == kNotLocked) return false;
   if (!ReopenDatabaseFile()) return false;
   FWasCriticalError = false;
   return lockCall(Lock, Offset, Count);
@@ -360,18 +363,27 @@ bool TABSDatabaseFile::UnlockByte(int64_t Offset, int64_t Count) {
   return lockOrUnlock(false, Offset, Count);
 }
 
+// A test asks the system whether the lock would be refused, in one call instead of a lock and
+// an unlock. When the system cannot answer, or after a critical error (when lock calls answer
+// success), the test locks and unlocks as before, with reopen and retry.
+bool TABSDatabaseFile::probeLocked(int64_t Offset, int64_t Count) {
+  if (!FWasCriticalError) {
+    const int held = FHandle.IsLocked(Offset, Count);
+    if (held >= 0) return held == 1;
+  }
+  if (!lockOrUnlock(true, Offset, Count)) return true;
+  lockOrUnlock(false, Offset, Count);
+  return false;
+}
+
 bool TABSDatabaseFile::IsByteLocked(int64_t Offset) {
   checkOpened("IsByteLocked");
-  if (!lockOrUnlock(true, Offset, 1)) return true;
-  lockOrUnlock(false, Offset, 1);
-  return false;
+  return probeLocked(Offset, 1);
 }
 
 bool TABSDatabaseFile::IsRegionLocked(int64_t Offset, int64_t Count) {
   checkOpened("IsRegionLocked");
-  if (!lockOrUnlock(true, Offset, Count)) return true;
-  lockOrUnlock(false, Offset, Count);
-  return false;
+  return probeLocked(Offset, Count);
 }
 
 // --- Signature search -------------------------------------------------------------------------

@@ -110,8 +110,9 @@ class TABSDatabaseFile {
   // Requires: Offset >= 0, Count > 0.
   bool LockByte(int64_t Offset, int64_t Count);
   bool UnlockByte(int64_t Offset, int64_t Count);
-  // Whether the byte (the range) is locked through any handle, this one included; a free
-  // range is locked and unlocked again, a held one is left as it is.
+  // Whether the byte (the range) is locked through any handle, this one included; the
+  // system is asked without locking, or, when it cannot answer, a free range is locked and
+  // unlocked again. A held range is left as it is.
   bool IsByteLocked(int64_t Offset);
   bool IsRegionLocked(int64_t Offset, int64_t Count);
 
@@ -147,6 +148,7 @@ class TABSDatabaseFile {
   bool readFully(void* Buffer, int64_t Count, int64_t Position);
   bool lockCall(bool Lock, int64_t Offset, int64_t Count);
   bool lockOrUnlock(bool Lock, int64_t Offset, int64_t Count);
+  bool probeLocked(int64_t Offset, int64_t Count);
   int64_t sizeForMessage();
   bool signatureAt(const uint8_t* Bytes, int64_t Available) const;
   bool scanForSignature(int64_t& HeaderBase);

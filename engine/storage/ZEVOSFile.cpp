@@ -446,6 +446,24 @@ bool TOSFile::LockBytes(int64_t Offset, int64_t Count) {
   return true;
 }
 
+int TOSFile::IsLocked(int64_t Offset, int64_t Count) {
+  if (!checkOpen()) return -1;
+  if (Offset < 0 || Count <= 0 || Count > kMaxLockEnd - Offset) {
+    fail(EINVAL);
+    return -1;
+  }
+  std::lock_guard<std::mutex> guard(FLockMutex);
+  for (const TRange& r : FLockedRanges)
+    if (Offset < r.Offset + r.Count && r.Offset < Offset + Count) return 1;
+  CountOSCall(TOSCall::Lock);
+  if (const TOSFault fault = OSFaultBefore(TOSCall::Lock, FFd, Count, Offset); fault.Error != 0) {
+    fail(fault.Error);
+    return -1;
+  }
+  // Another description's lock of either kind conflicts with a write-lock probe.
+  return heldByOthers(FFd, Offset, Count);
+}
+
 bool TOSFile::lockThroughReadDescriptor(int64_t Offset, int64_t Count) {
   TGate gate(FFd);
   if (!gate.Held()) return fail(errno);

@@ -99,6 +99,9 @@ class TOSFile {
   bool LockBytes(int64_t Offset, int64_t Count);
   // Unlocks a range exactly as it was locked through this handle; kNotLocked otherwise.
   bool UnlockBytes(int64_t Offset, int64_t Count);
+  // Whether LockBytes would be refused for the range right now, without locking it: 1 when
+  // some byte is locked through any handle (this one included), 0 when none is, -1 on error.
+  int IsLocked(int64_t Offset, int64_t Count);
 
   // Bytes from here on are reserved for the share-mode markers.
   static constexpr int64_t kMaxLockEnd = INT64_MAX - 64;

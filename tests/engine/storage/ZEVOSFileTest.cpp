@@ -125,6 +125,14 @@ TEST_F(OSFileTest, LockedByteIsRefusedThroughEveryHandleOfTheProcess) {
       EXPECT_FALSE(other.LockBytes(360, 1));
       EXPECT_EQ(LastOSError().Code, zev::kLockViolation);
       EXPECT_TRUE(other.LockBytes(361, 1));
+      // The probe answers as a lock attempt would, and takes nothing.
+      EXPECT_EQ(holder.IsLocked(360, 1), 1);
+      EXPECT_EQ(other.IsLocked(360, 1), 1);
+      EXPECT_EQ(other.IsLocked(361, 1), 1);
+      EXPECT_EQ(holder.IsLocked(355, 10), 1);
+      EXPECT_EQ(other.IsLocked(362, 4), 0);
+      EXPECT_TRUE(holder.LockBytes(362, 1));
+      ASSERT_TRUE(holder.UnlockBytes(362, 1));
 
       ASSERT_TRUE(holder.UnlockBytes(360, 1));
       EXPECT_TRUE(other.LockBytes(360, 1));
