@@ -755,19 +755,6 @@ int LoadCommand(const std::string& FileName, const std::string& TableName,
 
 namespace {
 
-bool isBlobField(const zev::TField& Field) {
-  switch (Field.DataType()) {
-    case zev::ftBlob:
-    case zev::ftMemo:
-    case zev::ftGraphic:
-    case zev::ftFmtMemo:
-    case zev::ftWideMemo:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Opens the table in idxPrimaryKey order when it has that index, in physical order otherwise;
 // true for the index order.
 bool openInKeyOrder(TABSTable& Table) {
@@ -800,7 +787,7 @@ int DumpCommand(const std::string& FileName, const std::string& TableName,
     for (zev::TField* Field : Fields) {
       if (Field->IsNull()) {
         Line.push_back("");
-      } else if (isBlobField(*Field)) {
+      } else if (Field->IsBlob()) {
         Line.push_back(std::to_string(blobLength(Table, *Field)));  // the value's length in bytes
       } else {
         Line.push_back(Field->AsString());
@@ -820,7 +807,7 @@ zev::TField& blobFieldOf(TABSTable& Table, const std::string& TableName,
                          const std::string& FieldName) {
   zev::TField* Field = Table.FindField(zev::AnsiFromUtf8(FieldName));
   if (!Field) throw TLookupError("table " + TableName + " has no field '" + FieldName + "'");
-  if (!isBlobField(*Field)) {
+  if (!Field->IsBlob()) {
     throw TLookupError("field '" + FieldName + "' of table " + TableName + " is not a BLOB field");
   }
   return *Field;

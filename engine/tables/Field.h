@@ -52,6 +52,11 @@ class TField {
   const AnsiString& DisplayName() const;
   void SetDisplayName(const AnsiString& Name) { FDisplayName = Name; }
   TFieldType DataType() const { return FDataType; }
+  // Whether the value is a BLOB (binary, memo, graphic, formatted or wide memo).
+  bool IsBlob() const {
+    return FDataType == ftBlob || FDataType == ftMemo || FDataType == ftGraphic ||
+           FDataType == ftFmtMemo || FDataType == ftWideMemo;
+  }
   int32_t Size() const { return FSize; }
   void SetSize(int32_t Size) { FSize = Size; }
   bool Required() const { return FRequired; }

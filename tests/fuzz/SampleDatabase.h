@@ -113,19 +113,6 @@ inline void CreateSampleDatabase(const std::string& Path, const TSampleOptions& 
   database.Close();
 }
 
-inline bool IsBlobField(const zev::TField& Field) {
-  switch (Field.DataType()) {
-    case zev::ftBlob:
-    case zev::ftMemo:
-    case zev::ftGraphic:
-    case zev::ftFmtMemo:
-    case zev::ftWideMemo:
-      return true;
-    default:
-      return false;
-  }
-}
-
 inline void ReadBlob(TABSTable& Table, zev::TField& Field) {
   std::unique_ptr<TABSBLOBStream> stream = Table.CreateBlobStream(Field, zev::bmRead);
   const int64_t size = stream->GetSize();
@@ -150,7 +137,7 @@ inline void ReadRows(TABSTable& Table) {
   for (Table.First(); !Table.Eof() && rows < kMaxRowsPerWalk; Table.Next(), ++rows) {
     for (zev::TField* field : fields) {
       if (field->IsNull()) continue;
-      if (IsBlobField(*field)) {
+      if (field->IsBlob()) {
         ReadBlob(Table, *field);
       } else {
         (void)field->AsString();

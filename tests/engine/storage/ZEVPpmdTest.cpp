@@ -1,6 +1,8 @@
 // PPM (PPMd variant G) through CompressBuffer / DecompressBuffer: round trips at every level,
 // the header word, restarts of the model when its memory runs out, and damaged streams.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <zlib.h>
 
 #include <random>
@@ -127,6 +129,10 @@ struct TPpmCase {
   size_t Size;
   uint8_t Mode;
 };
+
+void PrintTo(const TPpmCase& c, std::ostream* Out) {
+  *Out << c.Data << ", " << c.Size << " bytes, level " << int{c.Mode};
+}
 
 TBytes dataOf(const TPpmCase& c) {
   const std::string kind = c.Data;
