@@ -19,6 +19,16 @@ TBytes bytesOf(const uint8_t* Data, int32_t Size) {
   errors::Raise(errors::kIndexIntegrityError, {PageNo, EntryNo});
 }
 
+// A key path holds no deeper tree (and no tree over int32 page numbers with at least two
+// entries per node is that deep): a descent that goes further follows a loop of child links
+// in a damaged file.
+constexpr int32_t kMaxTreeDepth = TABSKeyPath::kMaxLevels - 1;
+
+// Counts one more level of a descent that has reached PageNo.
+void descend(int32_t& Depth, int32_t PageNo) {
+  if (++Depth > kMaxTreeDepth) integrityError(PageNo, 0);
+}
+
 }  // namespace
 
 TABSBTree::TABSBTree(TABSPageManager& PageManager, TABSBTreeKeyRef& KeyRef, int32_t RootPageNo)
@@ -27,7 +37,9 @@ TABSBTree::TABSBTree(TABSPageManager& PageManager, TABSBTreeKeyRef& KeyRef, int3
 TABSBTreePage TABSBTree::GetIndexPage(int32_t SessionID, int32_t PageNo) {
   if (PageNo < 0) errors::Raise(errors::kIndexWithoutRoot);
   TABSPinnedPage page(LPageManager.GetPage(SessionID, PageNo, ptTableIndex));
-  return TABSBTreePage(std::move(page), LKeyRef.ShortKeySize(), LKeyRef.ReferenceSize());
+  TABSBTreePage view(std::move(page), LKeyRef.ShortKeySize(), LKeyRef.ReferenceSize());
+  if (!view.EntriesFit()) integrityError(PageNo, view.EntryCount());
+  return view;
 }
 
 TABSBTreePage TABSBTree::addIndexPage(int32_t SessionID) {
@@ -114,7 +126,7 @@ int32_t TABSBTree::searchNode(int32_t SessionID, const TTarget& Target,
 void TABSBTree::seek(int32_t SessionID, const TTarget& Target, TABSKeyPath& Path) {
   Path.Clear();
   int32_t pageNo = FRootPageNo;
-  for (;;) {
+  for (int32_t depth = 0;; descend(depth, pageNo)) {
     TABSBTreePage page = GetIndexPage(SessionID, pageNo);
     if (page.IsLeaf()) {
       Path.Add(pageNo, searchLeaf(SessionID, Target, page), page.EntryCount());
@@ -129,7 +141,7 @@ void TABSBTree::seek(int32_t SessionID, const TTarget& Target, TABSKeyPath& Path
 
 bool TABSBTree::firstEntryOfSubtree(int32_t SessionID, int32_t PageNo, TBytes& Key,
                                     TBytes& Reference) {
-  for (;;) {
+  for (int32_t depth = 0;; descend(depth, PageNo)) {
     TABSBTreePage page = GetIndexPage(SessionID, PageNo);
     if (page.EntryCount() == 0) return false;
     if (page.IsLeaf()) {
@@ -319,7 +331,7 @@ void TABSBTree::deleteNodeEntry(int32_t SessionID, TABSKeyPath& Path, int32_t Le
 }
 
 void TABSBTree::collapseRoot(int32_t SessionID) {
-  for (;;) {
+  for (int32_t depth = 0;; descend(depth, FRootPageNo)) {
     TABSBTreePage root = GetIndexPage(SessionID, FRootPageNo);
     if (root.IsLeaf() || root.EntryCount() > 1) return;
     if (root.EntryCount() == 0) {
@@ -381,7 +393,7 @@ int32_t TABSBTree::ScanLeaf(
 bool TABSBTree::descendToEdge(int32_t SessionID, bool Last, TABSKeyPath& Path) {
   Path.Clear();
   int32_t pageNo = FRootPageNo;
-  for (;;) {
+  for (int32_t depth = 0;; descend(depth, pageNo)) {
     TABSBTreePage page = GetIndexPage(SessionID, pageNo);
     const int32_t count = page.EntryCount();
     if (count == 0) {
@@ -540,7 +552,9 @@ void TABSBTree::GetReferenceByRecNo(int32_t SessionID, int32_t RecNo, uint8_t* R
   if (!descendToEdge(SessionID, false, path)) errors::Raise(errors::kRecNoOnEmptyIndex);
   if (RecNo < 1) errors::Raise(errors::kRecNoBeyondEnd);
   int32_t pageNo = path.Leaf().PageNo, before = 0;
+  std::unordered_set<int32_t> visited;  // a chain that comes back to a page is damaged
   for (;;) {
+    if (!visited.insert(pageNo).second) integrityError(pageNo, 0);
     TABSBTreePage leaf = GetIndexPage(SessionID, pageNo);
     if (before + leaf.EntryCount() >= RecNo) {
       std::memcpy(Reference, leaf.GetPReference(RecNo - before - 1),
@@ -557,7 +571,9 @@ int32_t TABSBTree::EntryCount(int32_t SessionID) {
   TABSKeyPath path;
   if (!descendToEdge(SessionID, false, path)) return 0;
   int32_t count = 0;
+  std::unordered_set<int32_t> visited;  // a chain that comes back to a page is damaged
   for (int32_t pageNo = path.Leaf().PageNo; pageNo >= 0;) {
+    if (!visited.insert(pageNo).second) integrityError(pageNo, 0);
     TABSBTreePage leaf = GetIndexPage(SessionID, pageNo);
     count += leaf.EntryCount();
     pageNo = leaf.RightPageNo();
@@ -587,8 +603,10 @@ void TABSBTree::FreeAllPages(int32_t SessionID, bool KeepRootPage) {
 
 void TABSBTree::checkSubtree(int32_t SessionID, int32_t PageNo, int32_t Depth,
                              int32_t& LeafDepth, std::vector<int32_t>& LevelPages,
-                             std::vector<int32_t>& Levels) {
+                             std::vector<int32_t>& Levels,
+                             std::unordered_set<int32_t>& Visited) {
   std::vector<int32_t> children;
+  if (Depth > kMaxTreeDepth || !Visited.insert(PageNo).second) integrityError(PageNo, 0);
   {
     TABSBTreePage page = GetIndexPage(SessionID, PageNo);
     const uint8_t* header = page.Page()->PageData();
@@ -616,7 +634,7 @@ void TABSBTree::checkSubtree(int32_t SessionID, int32_t PageNo, int32_t Depth,
                                    nullptr) > 0)
         integrityError(PageNo, i);
       int32_t pageNo = page.ChildPageNo(i - 1);
-      for (;;) {
+      for (int32_t depth = Depth;; descend(depth, pageNo)) {
         TABSBTreePage below = GetIndexPage(SessionID, pageNo);
         if (below.EntryCount() == 0) integrityError(pageNo, 0);
         if (below.IsLeaf()) {
@@ -630,14 +648,15 @@ void TABSBTree::checkSubtree(int32_t SessionID, int32_t PageNo, int32_t Depth,
     }
   }
   for (int32_t child : children)
-    checkSubtree(SessionID, child, Depth + 1, LeafDepth, LevelPages, Levels);
+    checkSubtree(SessionID, child, Depth + 1, LeafDepth, LevelPages, Levels, Visited);
 }
 
 void TABSBTree::CheckIntegrity(int32_t SessionID) {
   if (FRootPageNo < 0) errors::Raise(errors::kIndexWithoutRoot);
   int32_t leafDepth = -1;
   std::vector<int32_t> pages, levels;
-  checkSubtree(SessionID, FRootPageNo, 0, leafDepth, pages, levels);
+  std::unordered_set<int32_t> visited;
+  checkSubtree(SessionID, FRootPageNo, 0, leafDepth, pages, levels, visited);
   // Each level, read from the tree in key order, is the chain its links describe.
   for (int32_t depth = 0; depth <= leafDepth; ++depth) {
     int32_t previous = -1;

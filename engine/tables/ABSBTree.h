@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/storage/ZEVPage.h"
@@ -119,8 +120,10 @@ class TABSBTree {
                        const std::vector<uint8_t>* MergedFirstKey);
   void collapseRoot(int32_t SessionID);
   void freeSubtree(int32_t SessionID, int32_t PageNo, bool KeepThisPage);
+  // Pages are listed in LevelPages with their depth in Levels; a page met twice is an error.
   void checkSubtree(int32_t SessionID, int32_t PageNo, int32_t Depth, int32_t& LeafDepth,
-                    std::vector<int32_t>& LevelPages, std::vector<int32_t>& Levels);
+                    std::vector<int32_t>& LevelPages, std::vector<int32_t>& Levels,
+                    std::unordered_set<int32_t>& Visited);
 
   TABSPageManager& LPageManager;
   TABSBTreeKeyRef& LKeyRef;

@@ -140,4 +140,10 @@ bool TABSBTreePage::CanMergeWith(const TABSBTreePage& Neighbour) const {
 
 int32_t TABSBTreePage::MaxEntries() const { return (dataSize() - kHeaderSize) / EntrySize(); }
 
+bool TABSBTreePage::EntriesFit() const {
+  const size_t room = FPage->PageBufferSize() - static_cast<size_t>(FPage->PageHeaderSize());
+  return kHeaderSize + static_cast<size_t>(EntryCount()) * static_cast<size_t>(EntrySize()) <=
+         room;
+}
+
 }  // namespace zev

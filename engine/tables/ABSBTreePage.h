@@ -79,6 +79,8 @@ class TABSBTreePage {
   bool UnderFilled() const;
   bool CanMergeWith(const TABSBTreePage& Neighbour) const;
   int32_t MaxEntries() const;
+  // Whether the stored entry count fits in the page's buffer (false on a damaged page).
+  bool EntriesFit() const;
 
   void SetDirty() { FPage->SetIsDirty(true); }
   // Gives the pin back now; the view is unusable afterwards.

@@ -374,6 +374,67 @@ TEST_F(BTreeTest, IntegrityCheckNamesThePageAndEntryOutOfOrder) {
   EXPECT_EQ(code, 20028);
 }
 
+// Damaged index pages raise the integrity error, naming the page, instead of reading past
+// the page or following their links for ever.
+TEST_F(BTreeTest, DamagedPagesRaiseTheIntegrityErrorInsteadOfReadingPastThePage) {
+  open(kCompanyFields, {{"Id"}}, 4096);
+  for (int32_t id = 1; id <= 368; ++id) insert(intRow(id), idOf(1000 + id));
+  FManager->ApplyChanges(kSession);
+  int32_t leftNo = -1, rightNo = -1;
+  {
+    TABSBTreePage top = root();
+    leftNo = top.ChildPageNo(0);
+    rightNo = top.ChildPageNo(1);
+  }
+  const auto integrityText = [](int32_t PageNo, int32_t EntryNo) {
+    return enginetest::FormattedTextOf("Index integrity error. PageNo=" + std::to_string(PageNo) +
+                                           " EntryNo=" + std::to_string(EntryNo),
+                                       20028);
+  };
+  const auto find = [&] { insert(intRow(5000), idOf(9999)); };
+  const auto selfChild = [&] {
+    TABSBTreePage top = root();
+    uint8_t self[4];
+    zev::PutInt32LE(self, FRootPageNo);
+    top.UpdateReference(1, self);
+    top.SetDirty();
+  };
+  struct TCase {
+    const char* What;
+    std::function<void()> Damage;
+    std::function<void()> Use;
+    std::string Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"entry count past the page",
+       [&] {
+         TABSBTreePage right = FTree->GetIndexPage(kSession, rightNo);
+         right.SetEntryCount(60000);
+         right.SetDirty();
+       },
+       find, integrityText(rightNo, 60000)},
+      {"node whose child is itself", selfChild, find, integrityText(FRootPageNo, 0)},
+      {"leaf chain looping back",
+       [&] {
+         TABSBTreePage right = FTree->GetIndexPage(kSession, rightNo);
+         right.SetRightPageNo(leftNo);
+         right.SetDirty();
+       },
+       [&] { FTree->EntryCount(kSession); }, integrityText(leftNo, 0)},
+      {"integrity check of a node whose child is itself", selfChild,
+       [&] { FTree->CheckIntegrity(kSession); }, integrityText(FRootPageNo, 1)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    FManager->CancelChanges(kSession);
+    c.Damage();
+    int code = 0;
+    EXPECT_EQ(errorOf(c.Use, &code), c.Expected);
+    EXPECT_EQ(code, 20028);
+  }
+  FManager->CancelChanges(kSession);
+}
+
 // 100 000 random inserts and deletes of duplicate-heavy keys against a multimap, the tree
 // checked every 1 000 operations and the changes applied to the file as they go.
 TEST_F(BTreeTest, RandomInsertsAndDeletesMatchAMultimap) {
