@@ -43,9 +43,13 @@ TABSFreeSpaceManagerFactory TABSDatabaseFreeSpaceManager::Factory() {
 
 bool TABSDatabaseFreeSpaceManager::IsMapPage(int32_t PageNo) const {
   if (PageNo < 0) return false;
-  const int64_t n = PageNo;
-  if (n % FPFSPage_PagesAddressed == 0 || n % FEAMPage_PagesAddressed == 0) return true;
-  return n >= 1 && (n - 1) % FPFSPage_PagesAddressed == 0 && (n - 1) % FEAMPage_PagesAddressed == 0;
+  // Asked on every page request: two divisions, the remainders serving both rules.
+  const auto n = static_cast<uint32_t>(PageNo);
+  const uint32_t pfs = n % static_cast<uint32_t>(FPFSPage_PagesAddressed);
+  const uint64_t eam = uint64_t{n} % static_cast<uint64_t>(FEAMPage_PagesAddressed);
+  if (pfs == 0 || eam == 0) return true;
+  // n - 1 a multiple of both (n >= 1 here, and both spans exceed 1).
+  return pfs == 1 && eam == 1;
 }
 
 int32_t TABSDatabaseFreeSpaceManager::PFSPagePosition(int64_t Index) const {

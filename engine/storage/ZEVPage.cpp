@@ -125,9 +125,6 @@ std::unique_ptr<uint8_t[]> TABSMemoryManager::AllocZeroed(size_t Size) {
 
 TABSPage::TABSPage(TABSPageManager* PageManager) : LPageManager(PageManager) {}
 
-uint16_t TABSPage::PageSize() const { return LPageManager->PageSize(); }
-uint16_t TABSPage::PageHeaderSize() const { return LPageManager->PageHeaderSize(); }
-uint16_t TABSPage::PageDataSize() const { return LPageManager->PageDataSize(); }
 
 void TABSPage::AllocPageBuffer() {
   FBufferSize = PageSize();
@@ -308,6 +305,7 @@ void TABSSortedPageList::Insert(TABSPage* Page) {
                      ValueItems.begin() + oldCount + 1);
   KeyItems[index] = Page->PageNo();
   ValueItems[index] = {Page, LRUCount};
+  FByStamp.emplace_hint(FByStamp.end(), LRUCount, Page);
 }
 
 void TABSSortedPageList::Delete(int32_t PageNo) {
@@ -315,29 +313,33 @@ void TABSSortedPageList::Delete(int32_t PageNo) {
   const int32_t index = LowerBound(PageNo);
   if (index >= ItemCount || KeyItems[index] != PageNo)
     raise(errors::kSortedListDeleteNotFound, {PageNo, ItemCount});
+  FByStamp.erase(ValueItems[index].LRUCount);
   std::move(KeyItems.begin() + index + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + index);
   std::move(ValueItems.begin() + index + 1, ValueItems.begin() + ItemCount,
             ValueItems.begin() + index);
   SetSize(ItemCount - 1);
 }
 
-void TABSSortedPageList::Clear() { SetSize(0); }
+void TABSSortedPageList::Clear() {
+  FByStamp.clear();
+  SetSize(0);
+}
 
 void TABSSortedPageList::UpdateLRU(TABSPage* Page) {
   const int32_t index = LowerBound(Page->PageNo());
   if (index >= ItemCount || ValueItems[index].Page != Page) raise(errors::kSortedListPageNotFound);
+  // The index entry moves to the new, highest stamp without a new allocation.
+  auto entry = FByStamp.extract(ValueItems[index].LRUCount);
   ValueItems[index].LRUCount = ++LRUCount;
+  entry.key() = LRUCount;
+  FByStamp.insert(FByStamp.end(), std::move(entry));
 }
 
 TABSPage* TABSSortedPageList::PageAfterStamp(int64_t Stamp) {
-  const TABSPageElement* best = nullptr;
-  for (int32_t i = 0; i < ItemCount; ++i) {
-    const TABSPageElement& element = ValueItems[i];
-    if (element.LRUCount > Stamp && (!best || element.LRUCount < best->LRUCount)) best = &element;
-  }
-  if (!best) return nullptr;
-  LRULastFound = best->LRUCount;
-  return best->Page;
+  const auto next = FByStamp.upper_bound(Stamp);
+  if (next == FByStamp.end()) return nullptr;
+  LRULastFound = next->first;
+  return next->second;
 }
 
 TABSPage* TABSSortedPageList::FirstByLRU() {

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -307,8 +308,9 @@ struct TABSPageElement {
 };
 
 // Pages sorted by page number in two parallel arrays searched by binary search, each entry
-// with the stamp of the last Insert or UpdateLRU that touched it. Links only: no operation
-// frees a page. At most one page per page number.
+// with the stamp of the last Insert or UpdateLRU that touched it; an ordered index by stamp
+// beside them makes each step of the LRU walk a look-up instead of a pass over the list.
+// Links only: no operation frees a page. At most one page per page number.
 //
 // The arrays grow by AllocBy entries, AllocBy doubling from 1000 up to 10000 on each growth,
 // and shrink to the exact count only when more than deAllocBy entries would be unused,
@@ -353,6 +355,7 @@ class TABSSortedPageList {
 
   std::vector<int32_t> KeyItems;  // at least FAllocCount entries
   std::vector<TABSPageElement> ValueItems;
+  std::map<int64_t, TABSPage*> FByStamp;  // every entry's stamp, one per entry
   int32_t FAllocCount = 0;
   int32_t ItemCount = 0;
   int32_t AllocBy = kInitialAllocBy;
@@ -499,5 +502,10 @@ class TABSPageManager {
   // Every page object the manager made, whether in a list or detached while pinned.
   std::unordered_map<const TABSPage*, std::unique_ptr<TABSPage>> FPageObjects;
 };
+
+// The page's sizes are its manager's (inline: every access to a page's data asks them).
+inline uint16_t TABSPage::PageSize() const { return LPageManager->PageSize(); }
+inline uint16_t TABSPage::PageHeaderSize() const { return LPageManager->PageHeaderSize(); }
+inline uint16_t TABSPage::PageDataSize() const { return LPageManager->PageDataSize(); }
 
 }  // namespace zev

@@ -9,8 +9,7 @@
 namespace zev {
 
 namespace {
-constexpr int kLeftOffset = 2, kRightOffset = 6, kHasKeysOffset = 10, kKeyPrefixOffset = 12,
-              kCountOffset = 14;
+constexpr int kLeftOffset = 2, kRightOffset = 6, kHasKeysOffset = 10, kKeyPrefixOffset = 12;
 }
 
 TABSBTreePage::TABSBTreePage(TABSPinnedPage Page, int32_t KeySize, int32_t LeafReferenceSize)
@@ -35,20 +34,10 @@ int32_t TABSBTreePage::LeftPageNo() const { return GetInt32LE(data() + kLeftOffs
 void TABSBTreePage::SetLeftPageNo(int32_t PageNo) { PutInt32LE(data() + kLeftOffset, PageNo); }
 int32_t TABSBTreePage::RightPageNo() const { return GetInt32LE(data() + kRightOffset); }
 void TABSBTreePage::SetRightPageNo(int32_t PageNo) { PutInt32LE(data() + kRightOffset, PageNo); }
-int32_t TABSBTreePage::EntryCount() const { return GetUInt16LE(data() + kCountOffset); }
 void TABSBTreePage::SetEntryCount(int32_t Count) {
   PutUInt16LE(data() + kCountOffset, static_cast<uint16_t>(Count));
 }
 
-uint8_t* TABSBTreePage::GetPKey(int32_t EntryNo) const {
-  return entries() + static_cast<size_t>(EntryNo) * static_cast<size_t>(EntrySize());
-}
-
-uint8_t* TABSBTreePage::GetPReference(int32_t EntryNo) const { return GetPKey(EntryNo) + FKeySize; }
-
-int32_t TABSBTreePage::ChildPageNo(int32_t EntryNo) const {
-  return GetInt32LE(GetPReference(EntryNo));
-}
 
 void TABSBTreePage::UpdateKey(int32_t EntryNo, const uint8_t* Key) {
   std::memcpy(GetPKey(EntryNo), Key, static_cast<size_t>(FKeySize));

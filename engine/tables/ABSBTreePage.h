@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVPage.h"
 
 namespace zev {
@@ -28,6 +29,7 @@ namespace zev {
 class TABSBTreePage {
  public:
   static constexpr int32_t kHeaderSize = 18;
+  static constexpr int32_t kCountOffset = 14;
 
   // Requires: Page pinned, of type 12.
   TABSBTreePage(TABSPinnedPage Page, int32_t KeySize, int32_t LeafReferenceSize);
@@ -49,15 +51,17 @@ class TABSBTreePage {
   void SetLeftPageNo(int32_t PageNo);
   int32_t RightPageNo() const;
   void SetRightPageNo(int32_t PageNo);
-  int32_t EntryCount() const;
+  int32_t EntryCount() const { return GetUInt16LE(data() + kCountOffset); }
   void SetEntryCount(int32_t Count);
   int32_t KeySize() const { return FKeySize; }
   int32_t ReferenceSize() const { return IsLeaf() ? FLeafReferenceSize : 4; }
   int32_t EntrySize() const { return FKeySize + ReferenceSize(); }
 
-  uint8_t* GetPKey(int32_t EntryNo) const;
-  uint8_t* GetPReference(int32_t EntryNo) const;
-  int32_t ChildPageNo(int32_t EntryNo) const;  // nodes
+  uint8_t* GetPKey(int32_t EntryNo) const {
+    return entries() + static_cast<size_t>(EntryNo) * static_cast<size_t>(EntrySize());
+  }
+  uint8_t* GetPReference(int32_t EntryNo) const { return GetPKey(EntryNo) + FKeySize; }
+  int32_t ChildPageNo(int32_t EntryNo) const { return GetInt32LE(GetPReference(EntryNo)); }  // nodes
   void UpdateKey(int32_t EntryNo, const uint8_t* Key);
   void UpdateReference(int32_t EntryNo, const uint8_t* Reference);
 
