@@ -422,7 +422,10 @@ TABSPage* TABSPageManager::CreatePage() {
   return link;
 }
 
-void TABSPageManager::FreePage(TABSPage* Page) { FPageObjects.erase(Page); }
+void TABSPageManager::FreePage(TABSPage* Page) {
+  if (Page->FUseCount > 0) --FPinnedPages;
+  FPageObjects.erase(Page);
+}
 
 // Takes a page of that number out of the shared list: freed when nobody pins it, otherwise
 // left to its holder, and freed (or kept as a change of its session) when the last pin goes.
@@ -472,7 +475,7 @@ TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
     TPageCounters::Count(TPageCounters::kCacheHit);
   }
   page->FSessionID = SessionID;
-  ++page->FUseCount;
+  if (page->FUseCount++ == 0) ++FPinnedPages;
   return page;
 }
 
@@ -533,6 +536,7 @@ TABSPage* TABSPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   }
   if (!page->FPageBuffer) page->AllocPageBuffer();
   page->FUseCount = 1;
+  ++FPinnedPages;
   page->FIsDirty = true;
   page->FReloaded = false;
   page->SetPageType(PageType);
@@ -548,7 +552,7 @@ TABSPage* TABSPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
 // --- Putting pages back ---
 
 void TABSPageManager::PutPage(TABSPage* Page) {
-  if (Page->FUseCount > 0) --Page->FUseCount;
+  if (Page->FUseCount > 0 && --Page->FUseCount == 0) --FPinnedPages;
   if (Page->FUseCount == 0) {
     Page->FReloaded = false;
     if (!Page->FParentList) {
@@ -603,6 +607,7 @@ void TABSPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
 }
 
 void TABSPageManager::CheckSessionPagesReleased(int32_t SessionID) const {
+  if (FPinnedPages == 0) return;  // no page of any session is pinned
   for (int32_t i = 0; i < FSharedPages.Count(); ++i) {
     const TABSPage* page = FSharedPages.Item(i);
     if (page->FSessionID == SessionID && page->FUseCount > 0)

@@ -501,6 +501,8 @@ class TABSPageManager {
   bool FIgnoreCRCErrors = false;
   // Every page object the manager made, whether in a list or detached while pinned.
   std::unordered_map<const TABSPage*, std::unique_ptr<TABSPage>> FPageObjects;
+  // How many of them have a use count above 0 (a commit with none pinned skips its check).
+  int32_t FPinnedPages = 0;
 };
 
 // The page's sizes are its manager's (inline: every access to a page's data asks them).

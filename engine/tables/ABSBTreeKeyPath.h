@@ -5,6 +5,7 @@
 // Ownership: plain value. Locking: none. Errors: 20051, 20052 comparing paths of another shape.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,19 @@ struct TABSKeyPath {
   int32_t ItemNo = 0;  // the level worked on
   TABSKeyPathPosition PositionType = kppUnknown;
   int32_t IndexState = 0;
+
+  TABSKeyPath() = default;
+  // Copies move the filled levels only: a path is copied for every step of a scan.
+  TABSKeyPath(const TABSKeyPath& Other) { *this = Other; }
+  TABSKeyPath& operator=(const TABSKeyPath& Other) {
+    if (this == &Other) return *this;
+    std::copy_n(Other.Items.begin(), Other.Count, Items.begin());
+    Count = Other.Count;
+    ItemNo = Other.ItemNo;
+    PositionType = Other.PositionType;
+    IndexState = Other.IndexState;
+    return *this;
+  }
 
   void Clear() { Count = 0; ItemNo = 0; PositionType = kppUnknown; }
   // Appends a level; 20099 beyond kMaxLevels.
