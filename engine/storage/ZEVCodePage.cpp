@@ -114,22 +114,32 @@ bool IsAnsiRepresentable(const std::string& Utf8Text) {
   return Utf8FromAnsi(AnsiFromUtf8(Utf8Text)) == Utf8Text;
 }
 
+namespace {
+
+// The Windows-1252 upper case of one character.
+char upperOf(char C) {
+  const auto byte = static_cast<unsigned char>(C);
+  if ((byte >= 'a' && byte <= 'z') || (byte >= 0xE0 && byte <= 0xFE && byte != 0xF7))
+    return static_cast<char>(byte - 0x20);
+  if (byte == 0x9A || byte == 0x9C || byte == 0x9E) return static_cast<char>(byte - 0x10);
+  if (byte == 0xFF) return static_cast<char>(0x9F);
+  return C;
+}
+
+}  // namespace
+
 AnsiString AnsiUpperCase(const AnsiString& Text) {
   AnsiString upper = Text;
-  for (char& c : upper) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 0xE0 && byte <= 0xFE && byte != 0xF7))
-      c = static_cast<char>(byte - 0x20);
-    else if (byte == 0x9A || byte == 0x9C || byte == 0x9E)
-      c = static_cast<char>(byte - 0x10);
-    else if (byte == 0xFF)
-      c = static_cast<char>(0x9F);
-  }
+  for (char& c : upper) c = upperOf(c);
   return upper;
 }
 
+// Character by character: field look-ups by name ask this for every field of a row.
 bool AnsiSameText(const AnsiString& A, const AnsiString& B) {
-  return A.size() == B.size() && AnsiUpperCase(A) == AnsiUpperCase(B);
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (A[i] != B[i] && upperOf(A[i]) != upperOf(B[i])) return false;
+  return true;
 }
 
 }  // namespace zev

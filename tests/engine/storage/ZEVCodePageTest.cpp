@@ -51,3 +51,21 @@ TEST(CodePage, UpperCaseCoversTheAccentedLettersOfTheCodePage) {
             "MATI\xC8RE \xC7\xC0 \x8CUVRE \x9F \x8A \x8E");
   EXPECT_EQ(zev::AnsiUpperCase("\xDF\xB5\xF7 123 {}"), "\xDF\xB5\xF7 123 {}");
 }
+
+TEST(CodePage, SameTextIgnoresCaseByTheSameRules) {
+  struct TCase {
+    const char* A;
+    const char* B;
+    bool Same;
+  };
+  const TCase cases[] = {
+      {"Mati\xE8re", "MATI\xC8RE", true},  {"\x9Cuvre", "\x8CUVRE", true},
+      {"\xFF", "\x9F", true},                {"ab", "abc", false},
+      {"\xF7", "\xD7", false},               {"\xDF", "\xDF", true},
+      {"Nom", "Non", false},                 {"", "", true},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(zev::AnsiSameText(c.A, c.B), c.Same) << c.A << " / " << c.B;
+    EXPECT_EQ(zev::AnsiSameText(c.B, c.A), c.Same) << c.B << " / " << c.A;
+  }
+}
