@@ -625,9 +625,11 @@ void TABSPageManager::ApplyChanges(int32_t SessionID) {
   TABSSessionPageInfo* session = FindSession(SessionID);
   if (!session) return;
   RemoveRecordedPages(*session);
+  std::vector<int32_t> added = session->AddedPageNumbers;
   session->RemovedPageNumbers.clear();
   session->AddedPageNumbers.clear();
-  WriteDirtyPages(*session);
+  std::sort(added.begin(), added.end());
+  WriteDirtyPages(*session, added);
 }
 
 void TABSPageManager::RemoveRecordedPages(TABSSessionPageInfo& Session) {
@@ -650,18 +652,26 @@ void TABSPageManager::RemoveRecordedPages(TABSSessionPageInfo& Session) {
   }
 }
 
-void TABSPageManager::WriteDirtyPages(TABSSessionPageInfo& Session) {
+// The pages the session added are written first, then the pages it changed, each group in
+// ascending page order. A process killed during the writes then leaves no page that existed
+// before pointing at a new page that was never written (a table list or directory continued
+// on a page of zeros that no repair can read); new pages nothing reaches yet are harmless.
+void TABSPageManager::WriteDirtyPages(TABSSessionPageInfo& Session,
+                                      const std::vector<int32_t>& AddedInOrder) {
   TABSSortedPageList& dirty = Session.DirtyPages;
-  while (dirty.Count() > 0) {
-    TABSPage* page = dirty.Item(0);
-    if (!page->FIsDirty) raise(errors::kApplyInvalidPage);
-    if (page->FUseCount > 0) raise(errors::kCannotWriteUsedPage);
-    TPageCounters::Count(TPageCounters::kWrite);
-    InternalWritePage(page);
-    page->FIsDirty = false;
-    dirty.Delete(page->FPageNo);
-    InsertIntoSharedList(page);
-  }
+  for (const int32_t pageNo : AddedInOrder)
+    if (TABSPage* page = dirty.Find(pageNo)) WriteDirtyPage(dirty, page);
+  while (dirty.Count() > 0) WriteDirtyPage(dirty, dirty.Item(0));
+}
+
+void TABSPageManager::WriteDirtyPage(TABSSortedPageList& Dirty, TABSPage* Page) {
+  if (!Page->FIsDirty) raise(errors::kApplyInvalidPage);
+  if (Page->FUseCount > 0) raise(errors::kCannotWriteUsedPage);
+  TPageCounters::Count(TPageCounters::kWrite);
+  InternalWritePage(Page);
+  Page->FIsDirty = false;
+  Dirty.Delete(Page->FPageNo);
+  InsertIntoSharedList(Page);
 }
 
 void TABSPageManager::CancelChanges(int32_t SessionID) {

@@ -487,7 +487,8 @@ class TABSPageManager {
   void ReleaseToList(TABSPage* Page);
   void EvictPages();
   void RemoveRecordedPages(TABSSessionPageInfo& Session);
-  void WriteDirtyPages(TABSSessionPageInfo& Session);
+  void WriteDirtyPages(TABSSessionPageInfo& Session, const std::vector<int32_t>& AddedInOrder);
+  void WriteDirtyPage(TABSSortedPageList& Dirty, TABSPage* Page);
 
   TCriticalSection FCSect;
   int32_t FCacheCapacity;
