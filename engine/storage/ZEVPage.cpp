@@ -125,7 +125,6 @@ std::unique_ptr<uint8_t[]> TABSMemoryManager::AllocZeroed(size_t Size) {
 
 TABSPage::TABSPage(TABSPageManager* PageManager) : LPageManager(PageManager) {}
 
-
 void TABSPage::AllocPageBuffer() {
   FBufferSize = PageSize();
   FOwnedBuffer = TABSMemoryManager::AllocZeroed(FBufferSize);

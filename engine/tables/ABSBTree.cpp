@@ -29,6 +29,18 @@ void descend(int32_t& Depth, int32_t PageNo) {
   if (++Depth > kMaxTreeDepth) integrityError(PageNo, 0);
 }
 
+// A walk along the neighbour links of one level: coming back to a page it has passed means
+// the links of a damaged file loop.
+class TLevelWalk {
+ public:
+  void Enter(int32_t PageNo) {
+    if (!FPassed.insert(PageNo).second) integrityError(PageNo, 0);
+  }
+
+ private:
+  std::unordered_set<int32_t> FPassed;
+};
+
 }  // namespace
 
 TABSBTree::TABSBTree(TABSPageManager& PageManager, TABSBTreeKeyRef& KeyRef, int32_t RootPageNo)
@@ -552,9 +564,9 @@ void TABSBTree::GetReferenceByRecNo(int32_t SessionID, int32_t RecNo, uint8_t* R
   if (!descendToEdge(SessionID, false, path)) errors::Raise(errors::kRecNoOnEmptyIndex);
   if (RecNo < 1) errors::Raise(errors::kRecNoBeyondEnd);
   int32_t pageNo = path.Leaf().PageNo, before = 0;
-  std::unordered_set<int32_t> visited;  // a chain that comes back to a page is damaged
+  TLevelWalk walk;
   for (;;) {
-    if (!visited.insert(pageNo).second) integrityError(pageNo, 0);
+    walk.Enter(pageNo);
     TABSBTreePage leaf = GetIndexPage(SessionID, pageNo);
     if (before + leaf.EntryCount() >= RecNo) {
       std::memcpy(Reference, leaf.GetPReference(RecNo - before - 1),
@@ -571,9 +583,9 @@ int32_t TABSBTree::EntryCount(int32_t SessionID) {
   TABSKeyPath path;
   if (!descendToEdge(SessionID, false, path)) return 0;
   int32_t count = 0;
-  std::unordered_set<int32_t> visited;  // a chain that comes back to a page is damaged
+  TLevelWalk walk;
   for (int32_t pageNo = path.Leaf().PageNo; pageNo >= 0;) {
-    if (!visited.insert(pageNo).second) integrityError(pageNo, 0);
+    walk.Enter(pageNo);
     TABSBTreePage leaf = GetIndexPage(SessionID, pageNo);
     count += leaf.EntryCount();
     pageNo = leaf.RightPageNo();

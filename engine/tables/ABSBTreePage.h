@@ -61,7 +61,8 @@ class TABSBTreePage {
     return entries() + static_cast<size_t>(EntryNo) * static_cast<size_t>(EntrySize());
   }
   uint8_t* GetPReference(int32_t EntryNo) const { return GetPKey(EntryNo) + FKeySize; }
-  int32_t ChildPageNo(int32_t EntryNo) const { return GetInt32LE(GetPReference(EntryNo)); }  // nodes
+  // Nodes only.
+  int32_t ChildPageNo(int32_t EntryNo) const { return GetInt32LE(GetPReference(EntryNo)); }
   void UpdateKey(int32_t EntryNo, const uint8_t* Key);
   void UpdateReference(int32_t EntryNo, const uint8_t* Reference);
 
