@@ -157,6 +157,7 @@ void TABSDiskDatabaseData::openDatabase(TABSBaseSession& Session) {
     FMaxSessionCount = FActiveSessionsFile->MaxSessionCount();
     FTableListFile = std::make_unique<TABSTableListFile>(*FDiskPageManager);
     FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
+    FTableListFile->SetSalvage(repairNeeded);  // what a cut commit left readable, for repair
     FTableListFile->Load();
     FTableLockManager =
         std::make_unique<TABSDatabaseTableLockManager>(FMaxSessionCount, *FDiskPageManager);

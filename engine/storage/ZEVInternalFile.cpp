@@ -217,6 +217,41 @@ void TABSInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void
   }
 }
 
+std::vector<uint8_t> TABSInternalDBTransactedAccessFile::ReadReachable(int32_t SessionID) {
+  checkOpen(IsOpened(), "ReadFile");
+  TABSInternalFileHeader header;
+  int32_t next = -1;
+  std::vector<uint8_t> content;
+  const int32_t dataSize = LPageManager.PageDataSize();
+  {
+    TABSPinnedPage first(LPageManager.GetPage(SessionID, FStartPageNo, FPageTypeID));
+    header.Load(first->PageData());
+    if (header.CompressionAlgorithm != acaNone || header.ContentSize < 0) {
+      content.resize(static_cast<size_t>(GetSize(SessionID)));
+      ReadFile(SessionID, content.data(), static_cast<int32_t>(content.size()));
+      return content;
+    }
+    const int64_t part = std::min<int64_t>(dataSize - kHeaderSize, header.ContentSize);
+    content.assign(first->PageData() + kHeaderSize, first->PageData() + kHeaderSize + part);
+    next = first->GetNextPageNo();
+  }
+  TChainGuard chain;
+  chain.Visit(FStartPageNo);
+  while (static_cast<int64_t>(content.size()) < header.ContentSize && next >= 0 &&
+         chain.Visit(next)) {
+    try {
+      TABSPinnedPage page(LPageManager.GetPage(SessionID, next, FPageTypeID));
+      const int64_t part = std::min<int64_t>(
+          dataSize, header.ContentSize - static_cast<int64_t>(content.size()));
+      content.insert(content.end(), page->PageData(), page->PageData() + part);
+      next = page->GetNextPageNo();
+    } catch (const EABSException&) {
+      break;  // a page the cut commit never wrote ends what can be read
+    }
+  }
+  return content;
+}
+
 void TABSInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffer, int32_t Count,
                                                   bool SynchronizeAllowed) {
   checkOpen(IsOpened(), "ReadFile");

@@ -67,6 +67,11 @@ class TABSInternalDBTransactedAccessFile {
                    TABSCompressionAlgorithm Algorithm);
   // Reads Count content bytes from the start; 30387, 30388, 20189.
   void ReadFile(int32_t SessionID, void* Buffer, int32_t Count, bool SynchronizeAllowed = true);
+  // For a file whose last commit was cut, where the size in the first page may already count
+  // pages that the cut commit never linked or wrote: the content of a plain file as far as
+  // its chain reaches (all of it when the chain is whole). A compressed file is read whole,
+  // with ReadFile's errors.
+  std::vector<uint8_t> ReadReachable(int32_t SessionID);
   // Replaces the content by Count bytes, compressed with Algorithm and Mode; 20187.
   void WriteFile(int32_t SessionID, const void* Buffer, int32_t Count,
                  TABSCompressionAlgorithm Algorithm = acaNone, uint8_t Mode = 1);

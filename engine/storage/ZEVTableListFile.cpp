@@ -58,9 +58,14 @@ void TABSTableListFile::CloseFile() {
 }
 
 void TABSTableListFile::Load() {
-  const int32_t count = FFile->GetSize(kSystemSessionID) / static_cast<int32_t>(kItemSize);
-  std::vector<uint8_t> bytes(static_cast<size_t>(count) * kItemSize);
-  FFile->ReadFile(kSystemSessionID, bytes.data(), static_cast<int32_t>(bytes.size()));
+  std::vector<uint8_t> bytes;
+  if (FSalvage) {
+    bytes = FFile->ReadReachable(kSystemSessionID);
+  } else {
+    bytes.resize(static_cast<size_t>(FFile->GetSize(kSystemSessionID)));
+    FFile->ReadFile(kSystemSessionID, bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  const auto count = static_cast<int32_t>(bytes.size() / kItemSize);
   FItems.assign(static_cast<size_t>(count), {});
   for (int32_t i = 0; i < count; ++i) FItems[i].Load(bytes.data() + i * kItemSize);
 }

@@ -38,7 +38,11 @@ class TABSTableListFile {
   int32_t CreateFile();               // an empty file, closed again; its first page
   void OpenFile(int32_t FirstPageNo);  // 30393 when a file is open
   void CloseFile();
+  // Reads every entry; in salvage mode, only the entries the chain still holds whole.
   void Load();
+  // Salvage mode, for a file whose last commit was cut: the size may count an entry whose
+  // page the commit never linked, and the list is read as far as its chain reaches.
+  void SetSalvage(bool Salvage) { FSalvage = Salvage; }
   void Save();
 
   bool TableExists(const AnsiString& TableName) const;
@@ -59,6 +63,7 @@ class TABSTableListFile {
 
   std::unique_ptr<TABSInternalDBTransactedAccessFile> FFile;
   std::vector<TABSTableListItem> FItems;
+  bool FSalvage = false;
 };
 
 }  // namespace zev

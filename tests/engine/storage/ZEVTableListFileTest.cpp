@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/storage/ZEVInternalFile.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/storage/EngineTestDatabase.h"
 
@@ -97,3 +99,47 @@ TEST_F(TableListFileTest, RemovingAMiddleEntryClosesTheGap) {
 }
 
 }  // namespace
+
+// A commit cut after the first page (with the new size) was written but before the page that
+// links the list's last page: the size counts entries the chain no longer reaches.
+TEST_F(TableListFileTest, SalvageReadsTheEntriesACutChainStillHolds) {
+  constexpr int kTables = 60;
+  std::vector<AnsiString> names;
+  {
+    TABSTableListFile list(*FManager);
+    list.OpenFile(FFirstPage);
+    for (int i = 1; i <= kTables; ++i) list.AddTable(i, "T" + std::to_string(i), i, i, i);
+    names = saveAndList(list);
+  }
+  ASSERT_EQ(names.size(), static_cast<size_t>(kTables));
+  // The chain's pages, then the link to the last one cut.
+  std::vector<int32_t> chain{FFirstPage};
+  for (;;) {
+    zev::TABSPinnedPage page(FManager->GetPage(zev::kSystemSessionID, chain.back(), 255));
+    if (page->GetNextPageNo() < 0) break;
+    chain.push_back(page->GetNextPageNo());
+  }
+  ASSERT_GE(chain.size(), 3u);
+  {
+    zev::TABSPinnedPage beforeLast(
+        FManager->GetPage(zev::kSystemSessionID, chain[chain.size() - 2], 255));
+    beforeLast->SetNextPageNo(-1);
+    beforeLast->SetIsDirty(true);
+  }
+  FManager->ApplyChanges(zev::kSystemSessionID);
+
+  auto other = FDatabase.Open(false);
+  TABSTableListFile reread(*other);
+  reread.OpenFile(FFirstPage);
+  std::vector<AnsiString> read;
+  EXPECT_NE(errorOf([&] { reread.GetTablesList(read); }).find("Native error: 30388"),
+            std::string::npos);
+  reread.SetSalvage(true);
+  reread.GetTablesList(read);
+  // Whole entries of every page but the last: a prefix of the list, nothing invented.
+  const size_t reachable = (static_cast<size_t>(other->PageDataSize()) * (chain.size() - 1) -
+                            zev::TABSInternalFileHeader::Size) /
+                           zev::TABSTableListItem::Size;
+  ASSERT_EQ(read.size(), reachable);
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), names.begin()));
+}
