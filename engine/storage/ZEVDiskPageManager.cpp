@@ -571,25 +571,32 @@ bool TABSDiskPageManager::encryptsPage(const TABSPage* aPage) const {
 
 bool TABSDiskPageManager::InternalReadPage(TABSPage* aPage) {
   if (!aPage->PageBuffer()) aPage->AllocPageBuffer();
-  const int64_t position = PagePosition(aPage->PageNo());
-  // A page beyond the end of the file is a failed read, not the buffer's old content (the read
-  // gives fewer bytes only there).
-  const bool ok = FDatabaseFile->ReadAvailable(aPage->PageBuffer(), PageSize(), position) ==
-                  PageSize();
+  const int attempts = MultiUser() ? std::max(1, FSettings.ChecksumReadAttempts) : 1;
+  for (int attempt = 1;; ++attempt) {
+    if (!readPageOnce(aPage)) return false;
+    if (!encryptsPage(aPage)) return true;
+    if (decryptAndCheck(aPage) || IgnoreCRCErrors()) return true;
+    if (attempt >= attempts) raise(errors::kPageCRCCheckFailed, {aPage->PageNo()});
+    FSettings.SleepFunction(FSettings.ChecksumRetryDelayMs);
+  }
+}
+
+// A page beyond the end of the file is a failed read, not the buffer's old content (the read
+// gives fewer bytes only there).
+bool TABSDiskPageManager::readPageOnce(TABSPage* aPage) {
+  const bool ok = FDatabaseFile->ReadAvailable(aPage->PageBuffer(), PageSize(),
+                                               PagePosition(aPage->PageNo())) == PageSize();
   aPage->SetReloaded(true);
-  if (!ok) {
-    aPage->SetPageState(kInvalidPageState);
-    return false;
-  }
-  if (encryptsPage(aPage)) {
-    const TABSDiskPageHeader header = aPage->LoadHeader();
-    const bool decrypted = DecryptBuffer(static_cast<TABSCryptoAlgorithm>(header.Cipherype),
-                                         aPage->PageData(), PageDataSize(), FPassword.Password);
-    if (!IgnoreCRCErrors() &&
-        (!decrypted || CalcCRC32(0, aPage->PageData(), PageDataSize()) != header.CRC32))
-      raise(errors::kPageCRCCheckFailed, {aPage->PageNo()});
-  }
-  return true;
+  if (!ok) aPage->SetPageState(kInvalidPageState);
+  return ok;
+}
+
+// Decrypts the data area in place and compares its checksum with the header's.
+bool TABSDiskPageManager::decryptAndCheck(TABSPage* aPage) const {
+  const TABSDiskPageHeader header = aPage->LoadHeader();
+  const bool decrypted = DecryptBuffer(static_cast<TABSCryptoAlgorithm>(header.Cipherype),
+                                       aPage->PageData(), PageDataSize(), FPassword.Password);
+  return decrypted && CalcCRC32(0, aPage->PageData(), PageDataSize()) == header.CRC32;
 }
 
 void TABSDiskPageManager::InternalWritePage(TABSPage* aPage) {

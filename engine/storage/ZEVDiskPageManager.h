@@ -104,6 +104,11 @@ class TABSDiskTablePagesCacheManager {
   std::vector<TABSDTPCSessionInfo> FSessionInfo;  // indexed by session number + 2
 };
 
+// A page read that meets another process's write of the page is read again, about 100 ms
+// in all, before its checksum failure is reported.
+inline constexpr int kChecksumReadAttempts = 50;
+inline constexpr uint32_t kChecksumRetryDelayMs = 2;
+
 // --- The disk page manager ----------------------------------------------------------------------
 
 struct TABSDiskPageManagerSettings {
@@ -114,6 +119,11 @@ struct TABSDiskPageManagerSettings {
   // The waits for the lock of an internal file of locks (the session-slot file's, a table
   // lock file's around releases), LockRetryDelayMs apart.
   int InternalFileLockAttempts = kInternalFileLockAttempts;
+  // Multi-user mode: reads of a page whose checksum fails, ChecksumRetryDelayMs apart, before
+  // 30446 is raised. Another process may be writing the page: a read that meets the write
+  // sees part of the old and part of the new bytes (a page lies across two system pages).
+  int ChecksumReadAttempts = kChecksumReadAttempts;
+  uint32_t ChecksumRetryDelayMs = kChecksumRetryDelayMs;
   // Every wait of the engine's lock layers sleeps through this (tests make it instant).
   TABSSleepFunction SleepFunction = Sleep;
   TABSReopenSettings ReopenSettings;
@@ -228,8 +238,9 @@ class TABSDiskPageManager : public TABSPageManager {
 
   // Public for the free-space manager, which reads and writes map pages with them.
   // Reads the page and decrypts its data area (encrypted database, not a map page, encryption
-  // enabled); 30446 on a checksum difference unless IgnoreCRCErrors. A failed or short read
-  // answers false and leaves State kInvalidPageState.
+  // enabled); 30446 on a checksum difference unless IgnoreCRCErrors, in multi-user mode only
+  // after the settings' further reads all differ too. A failed or short read answers false
+  // and leaves State kInvalidPageState.
   bool InternalReadPage(TABSPage* aPage) override;
   // Advances State, encrypts the data area for the write and decrypts it again; I/O 10469.
   void InternalWritePage(TABSPage* aPage) override;
@@ -255,6 +266,8 @@ class TABSDiskPageManager : public TABSPageManager {
   bool isMapPage(int32_t PageNo) const;
   void refuseMapPage(int32_t PageNo) const;
   bool encryptsPage(const TABSPage* aPage) const;
+  bool readPageOnce(TABSPage* aPage);
+  bool decryptAndCheck(TABSPage* aPage) const;
   bool retry(int Attempts, const std::function<bool()>& Lock) const;
 
   TABSDiskPageManagerSettings FSettings;

@@ -521,6 +521,59 @@ TEST_F(DiskPageManagerTest, AlteredEncryptedPageFailsItsChecksumUnlessIgnored) {
   manager->PutPage(page);
 }
 
+// In multi-user mode a page whose checksum fails may be one another process is writing at
+// that moment: its tail still the old bytes. The read is tried again, the attempts apart, and
+// only a page that stays wrong raises 30446. Single-user mode has no other writer.
+TEST_F(DiskPageManagerTest, ChecksumFailureInMultiUserModeIsReadAgainUntilTheWriteEnds) {
+  int32_t pageNo = 0;
+  {
+    auto manager = create("pw");
+    pageNo = addPage(*manager, 0x33);
+  }
+  const std::string whole = fileBytes();
+  std::string torn = whole;
+  const size_t pageStart = 380 + static_cast<size_t>(pageNo) * kPageSize;
+  // The tail of the write is not there yet.
+  for (size_t i = pageStart + 300; i < pageStart + kPageSize; ++i) torn[i] = '\x5A';
+
+  struct TCase {
+    bool MultiUser;
+    int WholeAfterSleeps;  // the "writer" ends after this many waits; -1: never
+    int ExpectedSleeps;
+    bool Raises;
+  };
+  for (const TCase c : {TCase{true, 1, 1, false}, TCase{true, 3, 3, false},
+                        TCase{true, -1, 4, true}, TCase{false, 1, 0, true}}) {
+    testsupport::WriteFile(FPath, torn);
+    TABSDiskPageManagerSettings settings = testSettings(&FFreed);
+    settings.ChecksumReadAttempts = 5;
+    settings.ChecksumRetryDelayMs = 7;
+    std::vector<uint32_t> sleeps;
+    settings.SleepFunction = [&](uint32_t Ms) {
+      sleeps.push_back(Ms);
+      if (static_cast<int>(sleeps.size()) == c.WholeAfterSleeps)
+        testsupport::WriteFile(FPath, whole);
+    };
+    auto manager = std::make_unique<TABSDiskPageManager>(settings);
+    bool readOnly = false, repair = false, multiUser = c.MultiUser;
+    manager->OpenDatabase(FPath, TABSPassword{"pw", zev::craBlowfish}, readOnly, repair, false,
+                          multiUser);
+    ASSERT_EQ(multiUser, c.MultiUser);
+    int code = 0;
+    const std::string error = errorOf(
+        [&] {
+          TABSPage* page = manager->GetPage(kSession, pageNo, zev::ptTableRecord);
+          EXPECT_EQ(page->PageData()[0], 0x33);
+          EXPECT_EQ(page->PageData()[page->PageDataSize() - 1], 0x33);
+          manager->PutPage(page);
+        },
+        &code);
+    EXPECT_EQ(code, c.Raises ? 30446 : 0) << error;
+    EXPECT_EQ(sleeps, std::vector<uint32_t>(c.ExpectedSleeps, 7u))
+        << c.MultiUser << " " << c.WholeAfterSleeps;
+  }
+}
+
 TEST_F(DiskPageManagerTest, PagesWithoutEncryptionStayPlainOnDiskAndInMemory) {
   auto manager = create("pw");
   TABSPage* page = manager->AddPage(kSession, zev::ptActiveSessionList);
