@@ -1,5 +1,8 @@
 #include "engine/tables/ZEVFieldDefs.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "engine/storage/ZEVExcept.h"
 
 namespace zev {
@@ -135,6 +138,15 @@ TABSFieldDef* TABSFieldDefs::AddCreated() {
 
 void TABSFieldDefs::LoadFromStream(TABSStream& Stream) {
   TABSMetaObjectDefs::LoadFromStream(Stream);
+  // Sizes that each pass but together exceed what a row buffer can address are damaged too.
+  int64_t memorySize = GetNullBitmapSize(), diskSize = memorySize;
+  for (int i = 0; i < Count(); ++i) {
+    memorySize += Items(i)->FMemoryDataSize;
+    diskSize += Items(i)->FDiskDataSize;
+  }
+  if (std::max(memorySize, diskSize) > std::numeric_limits<int32_t>::max())
+    throw EABSException(kReadFieldSize, errors::kStreamReadError.Text,
+                        {Stream.GetPosition(), Stream.GetSize(), 4, 0});
   RecalcFieldOffsets();
 }
 
