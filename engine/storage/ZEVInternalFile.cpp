@@ -101,12 +101,13 @@ void TABSInternalDBTransactedAccessFile::GetFileSize(int32_t SessionID, bool Syn
   Reloaded = page->Reloaded();
   // A damaged header must fail here, before callers size their buffers by it: what no write
   // produces (negative sizes, an algorithm byte that names none, a plain file whose two sizes
-  // differ, more than deflate's largest ratio of 1032 for zlib) and a stored size the chain has
-  // no pages for.
+  // differ, more than deflate's largest ratio of 1032 for zlib, more compressed content than
+  // any internal file holds) and a stored size the chain has no pages for.
   const bool impossible =
       StoredSize < 0 || ContentSize < 0 || header.CompressionAlgorithm > acaPPM ||
       (Algorithm == acaNone && StoredSize != ContentSize) ||
-      (Algorithm == acaZLIB && ContentSize > 1032 * static_cast<int64_t>(StoredSize) + 1032);
+      (Algorithm == acaZLIB && ContentSize > 1032 * static_cast<int64_t>(StoredSize) + 1032) ||
+      (Algorithm != acaNone && ContentSize > kMaxCompressedInternalFileSize);
   if (impossible)
     errors::Raise(errors::kTransactedChainTooShort, {0, ContentSize, StoredSize, ContentSize});
   const int32_t pages = InternalFilePageCount(StoredSize, LPageManager.PageDataSize());

@@ -42,6 +42,10 @@ struct TABSInternalFileHeader {
   void Store(uint8_t* Buffer) const;
 };
 
+// Internal files hold catalogues and table definitions, a few KiB per table: a compressed
+// header announcing more content is damaged (bzip2 and PPM have no ratio bound to check).
+inline constexpr int32_t kMaxCompressedInternalFileSize = 256 << 20;
+
 // Pages a file of ContentBytes content bytes needs (at least one), for data size D.
 int32_t InternalFilePageCount(int64_t ContentBytes, int32_t PageDataSize);
 

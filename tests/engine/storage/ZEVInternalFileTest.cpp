@@ -205,6 +205,50 @@ TEST_F(InternalFileTest, DamagedChainsGiveEngineErrors) {
   FManager->CancelChanges(kSession);
 }
 
+// Sizes in a damaged first page fail before a caller sizes a buffer by them.
+TEST_F(InternalFileTest, ImpossibleHeadersFailBeforeAnythingIsSizedByThem) {
+  const int32_t start = createTransacted();
+  write(start, pattern(100));
+  struct THeaderCase {
+    int32_t Stored, Content;
+    uint8_t Algorithm;
+    bool Accepted;
+  };
+  const THeaderCase cases[] = {
+      {100, 100, zev::acaNone, true},
+      {100, 5000, zev::acaBZIP, true},
+      {100, 104232, zev::acaZLIB, true},  // deflate's largest ratio
+      {-1, 100, zev::acaNone, false},
+      {100, -1, zev::acaZLIB, false},
+      {100, 101, zev::acaNone, false},
+      {100, 104233, zev::acaZLIB, false},
+      {100, 100, 9, false},  // names no algorithm
+      {100, 1 << 30, zev::acaBZIP, false},
+      {100, (256 << 20) + 1, zev::acaPPM, false},
+      {100 * kDataSize, 100 * kDataSize, zev::acaNone, false},  // more pages than the chain
+  };
+  for (const THeaderCase& c : cases) {
+    FManager->FreeAllPages();
+    zev::TABSInternalFileHeader header;
+    header.StoredSize = c.Stored;
+    header.ContentSize = c.Content;
+    header.CompressionAlgorithm = c.Algorithm;
+    uint8_t bytes[zev::TABSInternalFileHeader::Size];
+    header.Store(bytes);
+    FManager->WritePageRegion(bytes, start, FManager->PageHeaderSize(), sizeof bytes);
+    TABSInternalDBTransactedAccessFile file(*FManager, zev::ptTableMetaData);
+    file.OpenFile(start);
+    int code = 0;
+    int32_t size = -2;
+    const std::string error = errorOf([&] { size = file.GetSize(kSession); }, &code);
+    if (c.Accepted) {
+      EXPECT_EQ(size, c.Content) << error;
+    } else {
+      EXPECT_EQ(code, 30388) << c.Stored << " " << c.Content << " " << int{c.Algorithm};
+    }
+  }
+}
+
 TEST_F(InternalFileTest, ClosedTransactedFileNamesTheOperation) {
   TABSInternalDBTransactedAccessFile file(*FManager, zev::ptTableMetaData);
   uint8_t byte = 0;
