@@ -189,16 +189,8 @@ bool TField::IsNull() const { return !GetData(nullptr); }
 void TField::Clear() { SetData(nullptr); }
 
 void TField::AccessError(const char* TypeName) const {
-  switch (FDataType) {
-    case ftBlob:
-    case ftMemo:
-    case ftGraphic:
-    case ftFmtMemo:
-    case ftWideMemo:
-      DatabaseErrorFmt(dbtexts::SFieldBlobNotSupported, {DisplayName()});
-    default:
-      DatabaseErrorFmt(dbtexts::SFieldAccessError, {DisplayName(), TypeName});
-  }
+  if (IsBlob()) DatabaseErrorFmt(dbtexts::SFieldBlobNotSupported, {DisplayName()});
+  DatabaseErrorFmt(dbtexts::SFieldAccessError, {DisplayName(), TypeName});
 }
 
 void TField::CheckRange(int64_t Value, int64_t Min, int64_t Max) const {

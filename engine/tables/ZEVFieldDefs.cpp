@@ -139,12 +139,7 @@ TABSFieldDef* TABSFieldDefs::AddCreated() {
 void TABSFieldDefs::LoadFromStream(TABSStream& Stream) {
   TABSMetaObjectDefs::LoadFromStream(Stream);
   // Sizes that each pass but together exceed what a row buffer can address are damaged too.
-  int64_t memorySize = GetNullBitmapSize(), diskSize = memorySize;
-  for (int i = 0; i < Count(); ++i) {
-    memorySize += Items(i)->FMemoryDataSize;
-    diskSize += Items(i)->FDiskDataSize;
-  }
-  if (std::max(memorySize, diskSize) > std::numeric_limits<int32_t>::max())
+  if (std::max(recordSize(false), recordSize(true)) > std::numeric_limits<int32_t>::max())
     throw EABSException(kReadFieldSize, errors::kStreamReadError.Text,
                         {Stream.GetPosition(), Stream.GetSize(), 4, 0});
   RecalcFieldOffsets();
@@ -167,16 +162,19 @@ void TABSFieldDefs::RecalcFieldOffsets() {
   }
 }
 
-int32_t TABSFieldDefs::GetMemoryRecordBufferSize() const {
-  int32_t size = GetNullBitmapSize();
-  for (int i = 0; i < Count(); ++i) size += Items(i)->FMemoryDataSize;
+int64_t TABSFieldDefs::recordSize(bool Disk) const {
+  int64_t size = GetNullBitmapSize();
+  for (int i = 0; i < Count(); ++i)
+    size += Disk ? Items(i)->FDiskDataSize : Items(i)->FMemoryDataSize;
   return size;
 }
 
+int32_t TABSFieldDefs::GetMemoryRecordBufferSize() const {
+  return static_cast<int32_t>(recordSize(false));
+}
+
 int32_t TABSFieldDefs::GetDiskRecordBufferSize() const {
-  int32_t size = GetNullBitmapSize();
-  for (int i = 0; i < Count(); ++i) size += Items(i)->FDiskDataSize;
-  return size;
+  return static_cast<int32_t>(recordSize(true));
 }
 
 std::unique_ptr<TABSMetaObjectDef> TABSFieldDefs::createDef() const {

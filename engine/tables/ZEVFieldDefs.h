@@ -93,6 +93,9 @@ class TABSFieldDefs : public TABSMetaObjectDefs {
  protected:
   std::unique_ptr<TABSMetaObjectDef> createDef() const override;
   bool isOwnKind(const TABSMetaObjectDef& Def) const override;
+
+ private:
+  int64_t recordSize(bool Disk) const;  // without overflow, for the check of a loaded list
 };
 
 // --- Null bitmap of a memory- or disk-form row ------------------------------------------------
