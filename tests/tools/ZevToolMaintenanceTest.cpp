@@ -137,14 +137,16 @@ TEST_F(ZevToolMaintenanceTest, CrashedWriterLosesNoCommittedRow) {
     InterruptedCommits += Interrupted;
     if (!Interrupted) {
       // A kill between a page allocation (the map is written at once) and the commit leaves a
-      // page marked in use that nothing holds, in a file whose header says it is at rest; the
-      // first connection to the file gives it back.
+      // page marked in use that nothing holds, in a file whose header says it is at rest; when
+      // the allocation grew the file, that page also lies above LastUsedPageNo. The first
+      // connection to the file gives it back.
       std::ostringstream Before;
       if (zevtool::CheckCommand(FPath, options(), Before) != 0) {
-        // That must be the only finding.
+        // Those must be the only findings.
         std::istringstream Findings(Before.str());
         for (std::string Line; std::getline(Findings, Line);)
-          EXPECT_NE(Line.find("is marked in use but holds no page"), std::string::npos)
+          EXPECT_TRUE(Line.find("is marked in use but holds no page") != std::string::npos ||
+                      Line.find("is marked in use above LastUsedPageNo") != std::string::npos)
               << "kill " << Kill << ": " << Line;
         ++LeakedAtKill;
       }
