@@ -15,8 +15,49 @@ namespace zev {
 
 namespace {
 
+template <size_t Size>
+inline void xorFixed(uint8_t* Target, const uint8_t* Source) {
+  static_assert(Size % 8 == 0);
+  for (size_t i = 0; i < Size; i += 8) {
+    uint64_t t, s;
+    std::memcpy(&t, Target + i, 8);
+    std::memcpy(&s, Source + i, 8);
+    t ^= s;
+    std::memcpy(Target + i, &t, 8);
+  }
+}
+
+// One run of decoded blocks: Plain holds D(C) of the Count blocks at Blocks; each becomes
+// P := D(C) xor F in place of C, and F := C xor F.
+// The register stays in local words for the whole run.
+template <size_t Size>
+void finishDecodedRun(uint8_t* Blocks, const uint8_t* Plain, uint8_t* Feedback, size_t Count) {
+  constexpr size_t kWords = Size / 8;
+  uint64_t f[kWords];
+  std::memcpy(f, Feedback, Size);
+  for (size_t i = 0; i < Count; ++i, Blocks += Size, Plain += Size) {
+    uint64_t c[kWords], d[kWords];
+    std::memcpy(c, Blocks, Size);
+    std::memcpy(d, Plain, Size);
+    for (size_t w = 0; w < kWords; ++w) {
+      d[w] ^= f[w];
+      f[w] ^= c[w];
+    }
+    std::memcpy(Blocks, d, Size);
+  }
+  std::memcpy(Feedback, f, Size);
+}
+
 // Target ^= Source, eight bytes at a time while it can (blocks are 8, 16 or 24 bytes).
 void xorInto(uint8_t* Target, const uint8_t* Source, size_t Size) {
+  switch (Size) {  // the block sizes, unrolled: a call per block would cost more than the xor
+    case 8:
+      return xorFixed<8>(Target, Source);
+    case 16:
+      return xorFixed<16>(Target, Source);
+    case 24:
+      return xorFixed<24>(Target, Source);
+  }
   size_t i = 0;
   for (; i + 8 <= Size; i += 8) {
     uint64_t t, s;
@@ -39,6 +80,23 @@ void encodeWholeBlocks(uint8_t* Blocks, size_t Count, size_t BlockSize, uint8_t*
   for (size_t i = 0; i < Count; ++i, Blocks += BlockSize) {
     EncryptXor(Blocks, Feedback, Blocks);
     xorInto(Feedback, Blocks, BlockSize);
+  }
+}
+
+void finishDecodedRun(uint8_t* Blocks, uint8_t* Plain, uint8_t* Feedback, size_t Count,
+                      size_t Size) {
+  switch (Size) {
+    case 8:
+      return finishDecodedRun<8>(Blocks, Plain, Feedback, Count);
+    case 16:
+      return finishDecodedRun<16>(Blocks, Plain, Feedback, Count);
+    case 24:
+      return finishDecodedRun<24>(Blocks, Plain, Feedback, Count);
+  }
+  for (size_t i = 0; i < Count; ++i, Blocks += Size, Plain += Size) {
+    xorInto(Plain, Feedback, Size);
+    xorInto(Feedback, Blocks, Size);
+    std::memcpy(Blocks, Plain, Size);
   }
 }
 
@@ -114,12 +172,8 @@ void TCipher::DecodeBuffer(void* Buffer, size_t Size) {
   while (Size >= b) {
     const size_t count = std::min(Size / b, kRunBlocks);
     DecryptBlocks(p, plain, count);  // D(C) of the run
-    for (size_t i = 0; i < count; ++i, p += b) {
-      uint8_t* d = plain + i * b;
-      xorInto(d, f, b);  // P := D(C) xor F
-      xorInto(f, p, b);  // F := C xor F
-      std::memcpy(p, d, b);
-    }
+    finishDecodedRun(p, plain, f, count, b);
+    p += count * b;
     Size -= count * b;
   }
   xorTail(p, Size);

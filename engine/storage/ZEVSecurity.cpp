@@ -48,9 +48,6 @@ std::unique_ptr<THash> createHash(TKeyHash Hash) {
 
 }  // namespace
 
-// No key or cipher survives a call: the hash and the cipher object cost about a tenth of a
-// page's encryption with AES (most of a page's cost is the chain, one block after the other),
-// and a kept key would be state shared between threads and a password held in memory.
 std::unique_ptr<TCipher> CreateKeyedCipher(TABSCryptoAlgorithm Algorithm,
                                            const AnsiString& Password) {
   std::unique_ptr<TCipher> cipher = createCipher(Algorithm);
@@ -58,10 +55,41 @@ std::unique_ptr<TCipher> CreateKeyedCipher(TABSCryptoAlgorithm Algorithm,
   return cipher;
 }
 
+namespace {
+
+// The last keyed cipher of this thread, with what it was keyed from. A database transforms
+// every page with one algorithm and one password, and the hash and the key schedules cost a
+// fifth of a page's decryption: they are reused while both stay the same. The cipher never
+// leaves its thread, so nothing here is shared.
+struct TLastKeyedCipher {
+  TABSCryptoAlgorithm Algorithm = craRijndael_128;
+  AnsiString Password;
+  std::unique_ptr<TCipher> Cipher;
+};
+
+// The cipher for Algorithm and Password with its register at the initial vector; null for a
+// value that is not an algorithm.
+TCipher* keyedCipher(TABSCryptoAlgorithm Algorithm, const AnsiString& Password) {
+  thread_local TLastKeyedCipher last;
+  if (last.Cipher && last.Algorithm == Algorithm && last.Password == Password) {
+    last.Cipher->Reset();
+    return last.Cipher.get();
+  }
+  last.Cipher.reset();
+  std::unique_ptr<TCipher> cipher = CreateKeyedCipher(Algorithm, Password);
+  if (!cipher) return nullptr;
+  last.Algorithm = Algorithm;
+  last.Password = Password;
+  last.Cipher = std::move(cipher);
+  return last.Cipher.get();
+}
+
+}  // namespace
+
 bool EncryptBuffer(TABSCryptoAlgorithm Algorithm, void* Buffer, size_t Length,
                    const AnsiString& Password) {
   try {
-    if (auto cipher = CreateKeyedCipher(Algorithm, Password)) cipher->EncodeBuffer(Buffer, Length);
+    if (TCipher* cipher = keyedCipher(Algorithm, Password)) cipher->EncodeBuffer(Buffer, Length);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -71,7 +99,7 @@ bool EncryptBuffer(TABSCryptoAlgorithm Algorithm, void* Buffer, size_t Length,
 bool DecryptBuffer(TABSCryptoAlgorithm Algorithm, void* Buffer, size_t Length,
                    const AnsiString& Password) {
   try {
-    if (auto cipher = CreateKeyedCipher(Algorithm, Password)) cipher->DecodeBuffer(Buffer, Length);
+    if (TCipher* cipher = keyedCipher(Algorithm, Password)) cipher->DecodeBuffer(Buffer, Length);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -1,13 +1,14 @@
 // Encryption of buffers with a password: the cipher algorithms the engine stores in its crypto
 // header and page headers, and EncryptBuffer / DecryptBuffer, which transform a buffer in place.
 //
-// Each call derives the key from the password (the algorithm's hash over the password bytes,
-// cut to the cipher's maximal key length), starts the feedback register at the initial vector
-// and chains in cmCTS (ZEVCipher.h), so every buffer, page or control block, is transformed
-// from the same state and equal plaintexts give equal ciphertexts.
+// The key is derived from the password (the algorithm's hash over the password bytes, cut to
+// the cipher's maximal key length); each call starts the feedback register at the initial
+// vector and chains in cmCTS (ZEVCipher.h), so every buffer, page or control block, is
+// transformed from the same state and equal plaintexts give equal ciphertexts.
 //
-// Ownership and locking: a call owns its cipher for its own duration; calls share no state and
-// may run in any thread. Errors: nothing raises; a cipher failure answers false.
+// Ownership and locking: each thread keeps the cipher of its last algorithm and password (and
+// so that password) for the next call; threads share no state and calls may run in any thread.
+// Errors: nothing raises; a cipher failure answers false.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -216,6 +217,47 @@ TEST(EncryptBuffer, ValuesThatAreNoAlgorithmLeaveTheBufferAlone) {
     EXPECT_EQ(bytes, plain) << value;
     EXPECT_EQ(zev::CreateKeyedCipher(algorithm, "abc"), nullptr) << value;
   }
+}
+
+// Each thread keeps its last keyed cipher: whatever the order of the calls, every result is the
+// one a cipher keyed afresh gives, also for passwords that differ only in length or algorithms
+// that share a hash, and with other threads doing the same at once.
+TEST(EncryptBuffer, KeptKeysGiveWhatFreshKeysGive) {
+  const std::vector<uint8_t> plain = patternBytes(4056, 11);
+  const std::vector<std::pair<TABSCryptoAlgorithm, AnsiString>> keys = {
+      {zev::craRijndael_128, "abc"},       {zev::craRijndael_128, std::string("abc\0", 4)},
+      {zev::craRijndael_256, "abc"},       {zev::craTwofish_128, "abc"},
+      {zev::craRijndael_128, "abc"},       {zev::craDES_Triple, "abc"},
+      {zev::craRijndael_128, "abc"},       {zev::craRijndael_128, ""}};
+  std::vector<std::vector<uint8_t>> expected;
+  for (const auto& [algorithm, password] : keys) {
+    std::vector<uint8_t> bytes = plain;
+    zev::CreateKeyedCipher(algorithm, password)->EncodeBuffer(bytes.data(), bytes.size());
+    expected.push_back(bytes);
+  }
+  auto run = [&](int Rounds, int& Wrong) {
+    for (int round = 0; round < Rounds; ++round) {
+      for (size_t k = 0; k < keys.size(); ++k) {
+        const auto& [algorithm, password] = keys[(k + round) % keys.size()];
+        const std::vector<uint8_t>& want = expected[(k + round) % keys.size()];
+        std::vector<uint8_t> bytes = plain;
+        Wrong += !zev::EncryptBuffer(algorithm, bytes.data(), bytes.size(), password);
+        Wrong += bytes != want;
+        Wrong += !zev::EncryptBuffer(algorithm, bytes.data(), bytes.size(), password);
+        Wrong += !zev::DecryptBuffer(algorithm, bytes.data(), bytes.size(), password);
+        Wrong += bytes != want;  // the second encryption started from the initial vector too
+        Wrong += !zev::DecryptBuffer(algorithm, bytes.data(), bytes.size(), password);
+        Wrong += bytes != plain;
+      }
+    }
+  };
+  int wrong[3] = {};
+  std::thread first(run, 20, std::ref(wrong[0]));
+  std::thread second(run, 20, std::ref(wrong[1]));
+  run(20, wrong[2]);
+  first.join();
+  second.join();
+  EXPECT_EQ(wrong[0] + wrong[1] + wrong[2], 0);
 }
 
 }  // namespace
