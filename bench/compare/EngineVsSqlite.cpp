@@ -1,11 +1,11 @@
 // The engine beside SQLite on the same workloads, in one run, on files in one folder: the
 // seven-column company table with its primary index, through the engine's table components as
 // an application uses them and through SQLite's prepared statements. Prints one line per
-// workload with rows per second (median of the runs) and the ratio, then the engine's own
-// profile per workload, per row: pages asked for, found in the cache, read, checked against
-// the file and written by the page manager, file system calls of the file layer (reads,
-// writes, locks and unlocks, size queries) and bytes written. The shared-file workload runs in
-// child processes and has no profile line.
+// workload with rows per second (median of the runs; the stores take turns run by run) and the
+// ratio, then the engine's own profile per workload, per row: pages asked for, found in the
+// cache, read, checked against the file and written by the page manager, file system calls of
+// the file layer (reads, writes, locks and unlocks, size queries) and bytes written. The
+// shared-file workload runs in child processes and has no profile line.
 //
 // Usage: engine_vs_sqlite [--rows N] [--runs N] [--dir FOLDER] [--only DIGITS]
 // (defaults: 100 000 rows, 5 runs, $TMPDIR or /tmp, every workload; --only 23 runs workloads
@@ -239,8 +239,6 @@ class TSqliteFile {
 
 // --- Workloads ---------------------------------------------------------------------------------------
 
-enum class TStore { Engine, Sqlite };
-
 struct TMeasure {
   double RowsPerSecond = 0;
   TIoCounters Io;  // per run, engine only
@@ -293,73 +291,101 @@ std::unique_ptr<TFile> filledFile(const std::string& Path, bool Encrypted) {
   return file;
 }
 
-// The single-process workloads of one store.
+// The single-process workloads of one store, on its own file: each workload's untimed setup
+// and timed body. The look-ups and the scan read the file the inserts left, or one filled for
+// them; the updates and the deletes each start from a freshly filled file.
+class TStoreWorkloads {
+ public:
+  virtual ~TStoreWorkloads() = default;
+  const std::vector<std::pair<std::string, TRun>>& Workloads() const { return FWorkloads; }
+
+ protected:
+  std::vector<std::pair<std::string, TRun>> FWorkloads;
+};
+
 template <class TFile>
-std::map<std::string, TMeasure> singleProcessWorkloads(const std::string& Prefix, bool Encrypted,
-                                                       bool All) {
-  std::map<std::string, TMeasure> results;
-  const std::string path = Prefix + (Encrypted ? "-encrypted" : "") + ".db";
-  const int rows = Settings.Rows;
-  const int changes = rows / 2;
-  std::unique_ptr<TFile> file;
-  auto measure = [&](const std::string& Name, const TRun& Run) {
-    if (!selected(Name)) return;
-    std::vector<TMeasure> runs;
-    for (int r = 0; r < Settings.Runs; ++r) runs.push_back(timeRun(Run));
-    results[Name] = median(runs);
-  };
-  measure("1 inserts, each committed",
-          {[&] {
-             file.reset();
-             file = openFile<TFile>(freshPath(path), Encrypted, false, true);
-           },
-           [&] {
-             for (int i = 1; i <= rows; ++i) file->Insert(i);
-             return int64_t{rows};
-           }});
-  if (All)
-    measure("2 inserts, one transaction",
-            {[&] {
-               file.reset();
-               file = openFile<TFile>(freshPath(path), Encrypted, false, true);
-             },
-             [&] {
-               file->StartTransaction();
-               for (int i = 1; i <= rows; ++i) file->Insert(i);
-               file->Commit();
-               return int64_t{rows};
-             }});
-  const std::vector<int> order = shuffledIds(rows, 7);
-  // The look-ups and the scan read the file the inserts left, or one filled for them.
-  auto filled = [&] {
-    if (!file) file = filledFile<TFile>(path, Encrypted);
-  };
-  measure("3 point look-ups by Id", {filled, [&] {
-                                       int64_t found = 0;
-                                       for (int id : order) found += file->Find(id);
-                                       if (found != rows) throw std::runtime_error("look-ups");
-                                       return found;
-                                     }});
-  measure("4 full scan in Id order", {filled, [&] { return file->Scan(); }});
-  if (!All) return results;
-  measure("5 updates of one column by Id", {[&] {
-                                              file.reset();
-                                              file = filledFile<TFile>(path, Encrypted);
-                                            },
-                                            [&] {
-                                              for (int k = 0; k < changes; ++k)
-                                                file->Update(order[k]);
-                                              return int64_t{changes};
-                                            }});
-  measure("6 deletes by Id", {[&] {
-                                file.reset();
-                                file = filledFile<TFile>(path, Encrypted);
-                              },
-                              [&] {
-                                for (int k = 0; k < changes; ++k) file->Delete(order[k]);
-                                return int64_t{changes};
-                              }});
-  file.reset();
+class TSingleProcessStore : public TStoreWorkloads {
+ public:
+  TSingleProcessStore(const std::string& Prefix, bool Encrypted, bool All)
+      : FPath(Prefix + (Encrypted ? "-encrypted" : "") + ".db"),
+        FEncrypted(Encrypted),
+        FOrder(shuffledIds(Settings.Rows, 7)) {
+    const int rows = Settings.Rows;
+    const int changes = rows / 2;
+    add("1 inserts, each committed", {[this] { fresh(); },
+                                      [this, rows] {
+                                        for (int i = 1; i <= rows; ++i) FFile->Insert(i);
+                                        return int64_t{rows};
+                                      }});
+    if (All)
+      add("2 inserts, one transaction", {[this] { fresh(); },
+                                         [this, rows] {
+                                           FFile->StartTransaction();
+                                           for (int i = 1; i <= rows; ++i) FFile->Insert(i);
+                                           FFile->Commit();
+                                           return int64_t{rows};
+                                         }});
+    add("3 point look-ups by Id", {[this] { filled(); },
+                                   [this, rows] {
+                                     int64_t found = 0;
+                                     for (int id : FOrder) found += FFile->Find(id);
+                                     if (found != rows) throw std::runtime_error("look-ups");
+                                     return found;
+                                   }});
+    add("4 full scan in Id order", {[this] { filled(); }, [this] { return FFile->Scan(); }});
+    if (!All) return;
+    add("5 updates of one column by Id", {[this] { refilled(); },
+                                          [this, changes] {
+                                            for (int k = 0; k < changes; ++k)
+                                              FFile->Update(FOrder[k]);
+                                            return int64_t{changes};
+                                          }});
+    add("6 deletes by Id", {[this] { refilled(); },
+                            [this, changes] {
+                              for (int k = 0; k < changes; ++k) FFile->Delete(FOrder[k]);
+                              return int64_t{changes};
+                            }});
+  }
+
+ private:
+  void add(const std::string& Name, TRun Run) {
+    if (selected(Name)) FWorkloads.emplace_back(Name, std::move(Run));
+  }
+  void fresh() {
+    FFile.reset();
+    FFile = openFile<TFile>(freshPath(FPath), FEncrypted, false, true);
+  }
+  void filled() {
+    if (!FFile) FFile = filledFile<TFile>(FPath, FEncrypted);
+  }
+  void refilled() {
+    FFile.reset();
+    FFile = filledFile<TFile>(FPath, FEncrypted);
+  }
+
+  std::string FPath;
+  bool FEncrypted;
+  std::vector<int> FOrder;
+  std::unique_ptr<TFile> FFile;
+};
+
+// Runs every workload on every store, the stores taking turns run by run, so that a change in
+// the machine's load during the run weighs on all of them alike; answers the median of each
+// workload per store.
+std::vector<std::map<std::string, TMeasure>> runTakingTurns(
+    const std::vector<TStoreWorkloads*>& Stores) {
+  std::vector<std::map<std::string, std::vector<TMeasure>>> runs(Stores.size());
+  for (const auto& [name, unused] : Stores.front()->Workloads()) {
+    for (int r = 0; r < Settings.Runs; ++r) {
+      for (size_t s = 0; s < Stores.size(); ++s) {
+        for (const auto& [storeName, run] : Stores[s]->Workloads())
+          if (storeName == name) runs[s][name].push_back(timeRun(run));
+      }
+    }
+  }
+  std::vector<std::map<std::string, TMeasure>> results(Stores.size());
+  for (size_t s = 0; s < Stores.size(); ++s)
+    for (auto& [name, measures] : runs[s]) results[s][name] = median(std::move(measures));
   return results;
 }
 
@@ -455,9 +481,16 @@ int main(int argc, char** argv) {
     std::printf("sqlite %s: journal_mode=OFF, synchronous=OFF, one transaction per statement "
                 "unless stated, busy_timeout=60000 ms\n\n",
                 sqlite3_libversion());
-    auto engine = singleProcessWorkloads<TEngineFile>(Settings.Dir + "/engine", false, true);
-    auto sqlite = singleProcessWorkloads<TSqliteFile>(Settings.Dir + "/sqlite", false, true);
-    auto engineEncrypted = singleProcessWorkloads<TEngineFile>(Settings.Dir + "/engine", true, false);
+    std::map<std::string, TMeasure> engine, sqlite, engineEncrypted;
+    {
+      TSingleProcessStore<TEngineFile> engineStore(Settings.Dir + "/engine", false, true);
+      TSingleProcessStore<TSqliteFile> sqliteStore(Settings.Dir + "/sqlite", false, true);
+      TSingleProcessStore<TEngineFile> encryptedStore(Settings.Dir + "/engine", true, false);
+      auto results = runTakingTurns({&engineStore, &sqliteStore, &encryptedStore});
+      engine = std::move(results[0]);
+      sqlite = std::move(results[1]);
+      engineEncrypted = std::move(results[2]);
+    }
     const bool shared = selected("7");
     const TMeasure engineShared =
         shared ? sharedFileInserts<TEngineFile>(Settings.Dir + "/engine") : TMeasure{};

@@ -1,5 +1,6 @@
 // Costs of the page cache and the disk page manager: taking a cached page and giving it back,
-// reading a page from the file (decrypting and checking it), committing a change set of one
+// reading a page from the file (decrypting and checking it), the checksum of a page's data
+// area, committing a change set of one
 // and of 64 pages, and allocating a page from the free-space maps.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/ZEVChecksum.h"
 #include "engine/storage/ZEVDiskPageManager.h"
 
 namespace {
@@ -81,6 +83,14 @@ void BM_ReadPageFromFile(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_ReadPageFromFile)->ArgName("encrypted")->Arg(0)->Arg(1);
+
+void BM_PageChecksum(benchmark::State& State) {
+  std::vector<uint8_t> data(4096 - zev::TABSDiskPageHeader::Size);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+  for (auto _ : State) benchmark::DoNotOptimize(CalcCRC32(0, data.data(), data.size()));
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * data.size()));
+}
+BENCHMARK(BM_PageChecksum);
 
 void BM_CommitPages(benchmark::State& State) {
   TScratchDatabase db("secret");
