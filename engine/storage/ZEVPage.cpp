@@ -304,7 +304,7 @@ void TABSSortedPageList::Insert(TABSPage* Page) {
                      ValueItems.begin() + oldCount + 1);
   KeyItems[index] = Page->PageNo();
   ValueItems[index] = {Page, LRUCount};
-  FByStamp.emplace_hint(FByStamp.end(), LRUCount, Page);
+  linkLast(Page);
 }
 
 void TABSSortedPageList::Delete(int32_t PageNo) {
@@ -312,7 +312,7 @@ void TABSSortedPageList::Delete(int32_t PageNo) {
   const int32_t index = LowerBound(PageNo);
   if (index >= ItemCount || KeyItems[index] != PageNo)
     raise(errors::kSortedListDeleteNotFound, {PageNo, ItemCount});
-  FByStamp.erase(ValueItems[index].LRUCount);
+  unlink(ValueItems[index].Page);
   std::move(KeyItems.begin() + index + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + index);
   std::move(ValueItems.begin() + index + 1, ValueItems.begin() + ItemCount,
             ValueItems.begin() + index);
@@ -320,32 +320,47 @@ void TABSSortedPageList::Delete(int32_t PageNo) {
 }
 
 void TABSSortedPageList::Clear() {
-  FByStamp.clear();
+  FLRUFirst = FLRULast = FWalkNext = nullptr;
   SetSize(0);
 }
 
 void TABSSortedPageList::UpdateLRU(TABSPage* Page) {
   const int32_t index = LowerBound(Page->PageNo());
   if (index >= ItemCount || ValueItems[index].Page != Page) raise(errors::kSortedListPageNotFound);
-  // The index entry moves to the new, highest stamp without a new allocation.
-  auto entry = FByStamp.extract(ValueItems[index].LRUCount);
   ValueItems[index].LRUCount = ++LRUCount;
-  entry.key() = LRUCount;
-  FByStamp.insert(FByStamp.end(), std::move(entry));
+  unlink(Page);
+  linkLast(Page);
 }
 
-TABSPage* TABSSortedPageList::PageAfterStamp(int64_t Stamp) {
-  const auto next = FByStamp.upper_bound(Stamp);
-  if (next == FByStamp.end()) return nullptr;
-  LRULastFound = next->first;
-  return next->second;
+// The page takes the highest stamp: it follows every other, and it is the walk's next page
+// when the walk had passed them all.
+void TABSSortedPageList::linkLast(TABSPage* Page) {
+  Page->FLRUPrior = FLRULast;
+  Page->FLRUNext = nullptr;
+  (FLRULast ? FLRULast->FLRUNext : FLRUFirst) = Page;
+  FLRULast = Page;
+  if (!FWalkNext) FWalkNext = Page;
+}
+
+void TABSSortedPageList::unlink(TABSPage* Page) {
+  if (FWalkNext == Page) FWalkNext = Page->FLRUNext;
+  (Page->FLRUPrior ? Page->FLRUPrior->FLRUNext : FLRUFirst) = Page->FLRUNext;
+  (Page->FLRUNext ? Page->FLRUNext->FLRUPrior : FLRULast) = Page->FLRUPrior;
+  Page->FLRUPrior = Page->FLRUNext = nullptr;
 }
 
 TABSPage* TABSSortedPageList::FirstByLRU() {
-  return PageAfterStamp(std::numeric_limits<int64_t>::min());
+  FWalkNext = FLRUFirst;
+  return NextByLRU();
 }
 
-TABSPage* TABSSortedPageList::NextByLRU() { return PageAfterStamp(LRULastFound); }
+TABSPage* TABSSortedPageList::NextByLRU() {
+  TABSPage* page = FWalkNext;
+  if (!page) return nullptr;
+  LRULastFound = ValueItems[LowerBound(page->PageNo())].LRUCount;
+  FWalkNext = page->FLRUNext;
+  return page;
+}
 
 // --- TABSPageManager ------------------------------------------------------------------------
 

@@ -25,7 +25,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -228,6 +227,7 @@ class TABSPage {
 
  private:
   friend class TABSPageManager;
+  friend class TABSSortedPageList;
 
   TABSPageManager* LPageManager;
   int32_t FPageNo = -1;
@@ -242,6 +242,8 @@ class TABSPage {
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   std::vector<TABSPageTableStateInfo> FTableStates;  // indexed by session number + 2
+  TABSPage* FLRUPrior = nullptr;  // the neighbours in its list's stamp order
+  TABSPage* FLRUNext = nullptr;
 };
 
 // Base of the typed page views (record, index and BLOB pages): a link to a page and the page's
@@ -308,9 +310,10 @@ struct TABSPageElement {
 };
 
 // Pages sorted by page number in two parallel arrays searched by binary search, each entry
-// with the stamp of the last Insert or UpdateLRU that touched it; an ordered index by stamp
-// beside them makes each step of the LRU walk a look-up instead of a pass over the list.
-// Links only: no operation frees a page. At most one page per page number.
+// with the stamp of the last Insert or UpdateLRU that touched it; the pages are also chained
+// in stamp order through links of their own, so that a new stamp and each step of the LRU walk
+// cost no search. Links only: no operation frees a page. At most one page per page number, and
+// a page is in at most one list at a time (the chain runs through the page).
 //
 // The arrays grow by AllocBy entries, AllocBy doubling from 1000 up to 10000 on each growth,
 // and shrink to the exact count only when more than deAllocBy entries would be unused,
@@ -348,14 +351,19 @@ class TABSSortedPageList {
   void SetSize(int32_t NewSize);
   void Reallocate(int32_t NewAllocCount);
   int32_t LowerBound(int32_t Key) const;
-  TABSPage* PageAfterStamp(int64_t Stamp);
+  void linkLast(TABSPage* Page);
+  void unlink(TABSPage* Page);
 
   // Entries the arrays keep when the list empties (a capacity above is given back).
   static constexpr size_t kKeptEntries = 65536;
 
   std::vector<int32_t> KeyItems;  // at least FAllocCount entries
   std::vector<TABSPageElement> ValueItems;
-  std::map<int64_t, TABSPage*> FByStamp;  // every entry's stamp, one per entry
+  // The chain in stamp order, and the walk's next page: the first with a stamp above
+  // LRULastFound, null when there is none yet.
+  TABSPage* FLRUFirst = nullptr;
+  TABSPage* FLRULast = nullptr;
+  TABSPage* FWalkNext = nullptr;
   int32_t FAllocCount = 0;
   int32_t ItemCount = 0;
   int32_t AllocBy = kInitialAllocBy;

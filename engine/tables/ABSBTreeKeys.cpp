@@ -147,11 +147,15 @@ int TABSRecordKeyRef::comparePart(const TABSKeyPart& Part, const uint8_t* Value1
                                   int32_t CompareLength) const {
   const bool null1 = Value1[0] == kNullMarker, null2 = Value2[0] == kNullMarker;
   int result;
-  if (null1 || null2)
+  if (null1 || null2) {
     result = null1 == null2 ? 0 : (null1 ? -1 : 1);
-  else
+  } else if (Part.DataType == bftSignedInt32) {  // identifiers and counters: the common key
+    const int32_t a = GetInt32LE(Value1 + 1), b = GetInt32LE(Value2 + 1);
+    result = (a > b) - (a < b);
+  } else {
     result = CompareValues(Part.DataType, Value1 + 1, Value2 + 1, ValueSize, Part.CaseInsensitive,
                            CompareLength);
+  }
   return Part.Descending ? -result : result;
 }
 

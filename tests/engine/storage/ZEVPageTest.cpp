@@ -338,6 +338,38 @@ TEST(SortedPageList, WalksInStampOrderAndSurvivesDeletionDuringTheWalk) {
   EXPECT_EQ(list.FirstByLRU(), pool[9]);
 }
 
+// A page stamped again during the walk comes again at its end; pages stamped or added after
+// the walk ran out are what it finds next; a cleared list's pages chain anew in another list.
+TEST(SortedPageList, StampsTakenDuringOrAfterTheWalkFollowTheStampOrder) {
+  TPagePool pool(5);
+  TABSSortedPageList list;
+  for (int32_t pageNo : {1, 2, 3}) list.Insert(pool[pageNo]);
+  auto number = [](TABSPage* Page) { return Page ? Page->PageNo() : -1; };
+  std::vector<int32_t> walked = {number(list.FirstByLRU())};
+  list.UpdateLRU(pool[1]);  // the page just walked: after 3 now
+  walked.push_back(number(list.NextByLRU()));
+  list.UpdateLRU(pool[3]);  // the walk's next page: after 1 now
+  walked.push_back(number(list.NextByLRU()));
+  walked.push_back(number(list.NextByLRU()));
+  walked.push_back(number(list.NextByLRU()));
+  list.Insert(pool[4]);
+  walked.push_back(number(list.NextByLRU()));
+  walked.push_back(number(list.NextByLRU()));
+  list.UpdateLRU(pool[2]);
+  walked.push_back(number(list.NextByLRU()));
+  EXPECT_EQ(walked, (std::vector<int32_t>{1, 2, 1, 3, -1, 4, -1, 2}));
+
+  list.Clear();
+  TABSSortedPageList other;
+  other.Insert(pool[3]);
+  other.Insert(pool[1]);
+  other.UpdateLRU(pool[3]);
+  EXPECT_EQ(number(other.FirstByLRU()), 1);
+  EXPECT_EQ(number(other.NextByLRU()), 3);
+  EXPECT_EQ(number(other.NextByLRU()), -1);
+  EXPECT_EQ(list.FirstByLRU(), nullptr);
+}
+
 TEST(SortedPageList, GrowsAndShrinksInDoublingSteps) {
   constexpr int32_t kPages = 15001;
   TPagePool pool(kPages);
