@@ -64,6 +64,19 @@ void BM_PageDecrypt(benchmark::State& State) {
 }
 BENCHMARK(BM_PageDecrypt);
 
+// The four pages of a commit encrypted together; bytes per second counts the four.
+void BM_FourPagesEncryptedTogether(benchmark::State& State) {
+  std::vector<std::vector<uint8_t>> pages(4, pageBytes());
+  uint8_t* pointers[4] = {pages[0].data(), pages[1].data(), pages[2].data(), pages[3].data()};
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(
+        zev::EncryptBuffers(zev::craRijndael_128, pointers, 4, kPageData, kPassword));
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * 4 * kPageData);
+}
+BENCHMARK(BM_FourPagesEncryptedTogether);
+
 void BM_PageEncryptPreparedKey(benchmark::State& State) {
   std::unique_ptr<zev::TCipher> cipher = zev::CreateKeyedCipher(zev::craRijndael_128, kPassword);
   std::vector<uint8_t> page = pageBytes();

@@ -100,6 +100,24 @@ void finishDecodedRun(uint8_t* Blocks, uint8_t* Plain, uint8_t* Feedback, size_t
   }
 }
 
+// The whole blocks of up to eight buffers encoded side by side (TCipher::EncodeBuffers):
+// Encrypt(In, Out) runs E on the lanes' mixed blocks at once.
+template <size_t Size, class TEncrypt>
+void encodeLanes(uint8_t* const* Buffers, size_t Lanes, size_t Blocks, uint8_t* Registers,
+                 uint8_t* Mixed, uint8_t* Out, TEncrypt&& Encrypt) {
+  for (size_t i = 0; i < Blocks; ++i) {
+    for (size_t l = 0; l < Lanes; ++l) {
+      std::memcpy(Mixed + l * Size, Buffers[l] + i * Size, Size);
+      xorFixed<Size>(Mixed + l * Size, Registers + l * Size);
+    }
+    Encrypt(Mixed, Out);
+    for (size_t l = 0; l < Lanes; ++l) {
+      std::memcpy(Buffers[l] + i * Size, Out + l * Size, Size);
+      xorFixed<Size>(Registers + l * Size, Out + l * Size);
+    }
+  }
+}
+
 constexpr size_t kDESBlock = 8;
 
 }  // namespace
@@ -179,6 +197,41 @@ void TCipher::DecodeBuffer(void* Buffer, size_t Size) {
   xorTail(p, Size);
 }
 
+// Up to kLanes chains advance together: block i of every buffer of a group is mixed with its
+// own register, the group's blocks go through E in one call, and each register takes its
+// ciphertext. A final partial block is the register's E, as in EncodeBuffer.
+void TCipher::EncodeBuffers(uint8_t* const* Buffers, size_t Count, size_t Size) {
+  if (!FInitialized) throw std::logic_error("cipher used before Init");
+  constexpr size_t kLanes = 8;
+  const size_t b = FBlockSize;
+  const size_t whole = Size / b, tail = Size % b;
+  std::vector<uint8_t> registers(kLanes * b), mixed(kLanes * b), out(kLanes * b);
+  for (size_t first = 0; first < Count; first += kLanes) {
+    const size_t lanes = std::min(kLanes, Count - first);
+    uint8_t* const* group = Buffers + first;
+    std::fill(registers.begin(), registers.end(), kInitialVectorFill);
+    auto encrypt = [&](const uint8_t* In, uint8_t* Out) { EncryptBlocks(In, Out, lanes); };
+    switch (b) {
+      case 8:
+        encodeLanes<8>(group, lanes, whole, registers.data(), mixed.data(), out.data(), encrypt);
+        break;
+      case 16:
+        encodeLanes<16>(group, lanes, whole, registers.data(), mixed.data(), out.data(), encrypt);
+        break;
+      case 24:
+        encodeLanes<24>(group, lanes, whole, registers.data(), mixed.data(), out.data(), encrypt);
+        break;
+      default:
+        throw std::logic_error("unexpected block size");
+    }
+    if (tail > 0) {
+      EncryptBlocks(registers.data(), out.data(), lanes);
+      for (size_t l = 0; l < lanes; ++l) xorInto(group[l] + whole * b, &out[l * b], tail);
+    }
+  }
+  Reset();
+}
+
 void TCipher::xorTail(uint8_t* Tail, size_t Size) {
   if (Size == 0) return;
   EncryptBlock(FFeedback.data(), FScratch.data());  // B := E(F)
@@ -196,6 +249,10 @@ void TCipher::EncryptWholeBlocks(uint8_t* Blocks, size_t Count, uint8_t* Feedbac
 
 void TCipher::DecryptBlocks(const uint8_t* In, uint8_t* Out, size_t Count) {
   for (size_t i = 0; i < Count; ++i) DecryptBlock(In + i * FBlockSize, Out + i * FBlockSize);
+}
+
+void TCipher::EncryptBlocks(const uint8_t* In, uint8_t* Out, size_t Count) {
+  for (size_t i = 0; i < Count; ++i) EncryptBlock(In + i * FBlockSize, Out + i * FBlockSize);
 }
 
 // --- Block algorithms ------------------------------------------------------------------------
@@ -253,6 +310,11 @@ void TBlockAlgorithmCipher::EncryptWholeBlocks(uint8_t* Blocks, size_t Count, ui
 
 void TBlockAlgorithmCipher::DecryptBlocks(const uint8_t* In, uint8_t* Out, size_t Count) {
   FDecryption.Keyed().AdvancedProcessBlocks(In, nullptr, Out, Count * BufSize(),
+                                            CryptoPP::BlockTransformation::BT_AllowParallel);
+}
+
+void TBlockAlgorithmCipher::EncryptBlocks(const uint8_t* In, uint8_t* Out, size_t Count) {
+  FEncryption.Keyed().AdvancedProcessBlocks(In, nullptr, Out, Count * BufSize(),
                                             CryptoPP::BlockTransformation::BT_AllowParallel);
 }
 

@@ -107,6 +107,10 @@ class TCipher : public TProtection {
   // Requires: Init has run.
   void EncodeBuffer(void* Buffer, size_t Size);
   void DecodeBuffer(void* Buffer, size_t Size);
+  // Each of the Count buffers of Size bytes encoded as EncodeBuffer encodes it from the initial
+  // vector, a block of every buffer at a time, so that the block algorithm works on the
+  // independent chains at once; the register is at the initial vector afterwards.
+  void EncodeBuffers(uint8_t* const* Buffers, size_t Count, size_t Size);
 
   // One block of BufSize() bytes through the bare block algorithm (no chaining, no register);
   // In and Out may be the same. Requires: Init has run.
@@ -124,6 +128,8 @@ class TCipher : public TProtection {
   virtual void EncryptWholeBlocks(uint8_t* Blocks, size_t Count, uint8_t* Feedback);
   // Count consecutive blocks through D; In and Out do not overlap.
   virtual void DecryptBlocks(const uint8_t* In, uint8_t* Out, size_t Count);
+  // Count consecutive independent blocks through E; In and Out do not overlap.
+  virtual void EncryptBlocks(const uint8_t* In, uint8_t* Out, size_t Count);
 
  private:
   void xorTail(uint8_t* Tail, size_t Size);
@@ -165,6 +171,7 @@ class TBlockAlgorithmCipher : public TCipher {
   void DecryptBlock(const uint8_t* In, uint8_t* Out) override;
   void EncryptWholeBlocks(uint8_t* Blocks, size_t Count, uint8_t* Feedback) override;
   void DecryptBlocks(const uint8_t* In, uint8_t* Out, size_t Count) override;
+  void EncryptBlocks(const uint8_t* In, uint8_t* Out, size_t Count) override;
 
  private:
   TKeyedBlockAlgorithm FEncryption, FDecryption;

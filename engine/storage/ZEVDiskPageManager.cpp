@@ -599,19 +599,61 @@ bool TABSDiskPageManager::decryptAndCheck(TABSPage* aPage) const {
   return decrypted && CalcCRC32(0, aPage->PageData(), PageDataSize()) == header.CRC32;
 }
 
+void TABSDiskPageManager::stampChecksum(TABSPage* aPage) const {
+  TABSDiskPageHeader header = aPage->LoadHeader();
+  header.Cipherype = FPassword.CryptoAlgorithm;
+  header.CRC32 = CalcCRC32(0, aPage->PageData(), PageDataSize());
+  aPage->StoreHeader(header);
+}
+
+// The cached copies stay plain: the encrypted bytes are made in images of the pages. The
+// chains of several pages advance together through the cipher, which costs about a third of
+// encrypting them one after the other.
+void TABSDiskPageManager::PrepareWrites(const std::vector<TABSPage*>& Pages) {
+  FPrepared.clear();
+  std::vector<TABSPage*> encrypted;
+  for (TABSPage* page : Pages)
+    if (encryptsPage(page)) encrypted.push_back(page);
+  if (encrypted.size() < 2) return;
+  FPreparedImages.resize(encrypted.size() * PageSize());
+  std::vector<uint8_t*> dataAreas;
+  for (size_t k = 0; k < encrypted.size(); ++k) {
+    TABSPage* page = encrypted[k];
+    stampChecksum(page);
+    uint8_t* image = &FPreparedImages[k * PageSize()];
+    std::memcpy(image, page->PageBuffer(), PageSize());
+    dataAreas.push_back(image + page->PageHeaderSize());
+    FPrepared.emplace_back(page, k * PageSize());
+  }
+  // A cipher failure leaves each page to be encrypted on its own when it is written.
+  if (!EncryptBuffers(FPassword.CryptoAlgorithm, dataAreas.data(), dataAreas.size(),
+                      PageDataSize(), FPassword.Password))
+    FPrepared.clear();
+}
+
+void TABSDiskPageManager::ForgetPreparedWrites() { FPrepared.clear(); }
+
 void TABSDiskPageManager::InternalWritePage(TABSPage* aPage) {
   aPage->SetPageState(NextPageState(aPage->GetPageState()));
   const uint8_t* bytes = aPage->PageBuffer();
   if (encryptsPage(aPage)) {
-    TABSDiskPageHeader header = aPage->LoadHeader();
-    header.Cipherype = FPassword.CryptoAlgorithm;
-    header.CRC32 = CalcCRC32(0, aPage->PageData(), PageDataSize());
-    aPage->StoreHeader(header);
-    // The cached copy stays plain: the encrypted bytes are made in the write buffer.
-    FWriteBuffer.assign(aPage->PageBuffer(), aPage->PageBuffer() + PageSize());
-    (void)EncryptBuffer(FPassword.CryptoAlgorithm, FWriteBuffer.data() + aPage->PageHeaderSize(),
-                        PageDataSize(), FPassword.Password);
-    bytes = FWriteBuffer.data();
+    const auto prepared =
+        std::find_if(FPrepared.begin(), FPrepared.end(),
+                     [aPage](const auto& Entry) { return Entry.first == aPage; });
+    if (prepared != FPrepared.end()) {
+      // The image's header is the page's as it is now, with its new State.
+      uint8_t* image = &FPreparedImages[prepared->second];
+      std::memcpy(image, aPage->PageBuffer(), aPage->PageHeaderSize());
+      FPrepared.erase(prepared);
+      bytes = image;
+    } else {
+      stampChecksum(aPage);
+      FWriteBuffer.assign(aPage->PageBuffer(), aPage->PageBuffer() + PageSize());
+      (void)EncryptBuffer(FPassword.CryptoAlgorithm,
+                          FWriteBuffer.data() + aPage->PageHeaderSize(), PageDataSize(),
+                          FPassword.Password);
+      bytes = FWriteBuffer.data();
+    }
   }
   FDatabaseFile->WriteBuffer(bytes, PageSize(), PagePosition(aPage->PageNo()),
                              errors::kWritePageIOCode);

@@ -244,6 +244,10 @@ class TABSDiskPageManager : public TABSPageManager {
   bool InternalReadPage(TABSPage* aPage) override;
   // Advances State, encrypts the data area for the write and decrypts it again; I/O 10469.
   void InternalWritePage(TABSPage* aPage) override;
+  // The encrypted pages of a commit are encrypted together, their checksums stamped in their
+  // headers; InternalWritePage then writes each prepared image with its header as it is then.
+  void PrepareWrites(const std::vector<TABSPage*>& Pages) override;
+  void ForgetPreparedWrites() override;
   // The State field of a page in the file; kInvalidPageState in single-user mode or when the
   // read fails.
   int32_t InternalReadPageState(int32_t PageNo) override;
@@ -268,6 +272,8 @@ class TABSDiskPageManager : public TABSPageManager {
   bool encryptsPage(const TABSPage* aPage) const;
   bool readPageOnce(TABSPage* aPage);
   bool decryptAndCheck(TABSPage* aPage) const;
+  // The algorithm and the data area's checksum into the page's header.
+  void stampChecksum(TABSPage* aPage) const;
   bool retry(int Attempts, const std::function<bool()>& Lock) const;
 
   TABSDiskPageManagerSettings FSettings;
@@ -277,6 +283,9 @@ class TABSDiskPageManager : public TABSPageManager {
   TABSCryptoHeader FCryptoHeader;
   TABSPassword FPassword;
   std::vector<uint8_t> FWriteBuffer;  // an encrypted page on its way to the file
+  // Images prepared by PrepareWrites: the page and the offset of its image in FPreparedImages.
+  std::vector<uint8_t> FPreparedImages;
+  std::vector<std::pair<const TABSPage*, size_t>> FPrepared;
   TABSLockedBytes FLockedBytes;
   int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;

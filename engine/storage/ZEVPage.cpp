@@ -673,10 +673,25 @@ void TABSPageManager::RemoveRecordedPages(TABSSessionPageInfo& Session) {
 void TABSPageManager::WriteDirtyPages(TABSSessionPageInfo& Session,
                                       const std::vector<int32_t>& AddedInOrder) {
   TABSSortedPageList& dirty = Session.DirtyPages;
+  std::vector<TABSPage*> order;
+  order.reserve(static_cast<size_t>(dirty.Count()));
   for (const int32_t pageNo : AddedInOrder)
-    if (TABSPage* page = dirty.Find(pageNo)) WriteDirtyPage(dirty, page);
-  while (dirty.Count() > 0) WriteDirtyPage(dirty, dirty.Item(0));
+    if (TABSPage* page = dirty.Find(pageNo)) order.push_back(page);
+  for (int32_t i = 0; i < dirty.Count(); ++i) {
+    TABSPage* page = dirty.Item(i);
+    if (!std::binary_search(AddedInOrder.begin(), AddedInOrder.end(), page->FPageNo))
+      order.push_back(page);
+  }
+  struct TForget {
+    TABSPageManager& Manager;
+    ~TForget() { Manager.ForgetPreparedWrites(); }
+  } forget{*this};
+  PrepareWrites(order);
+  for (TABSPage* page : order) WriteDirtyPage(dirty, page);
 }
+
+void TABSPageManager::PrepareWrites(const std::vector<TABSPage*>&) {}
+void TABSPageManager::ForgetPreparedWrites() {}
 
 void TABSPageManager::WriteDirtyPage(TABSSortedPageList& Dirty, TABSPage* Page) {
   if (!Page->FIsDirty) raise(errors::kApplyInvalidPage);

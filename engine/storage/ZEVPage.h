@@ -420,6 +420,12 @@ class TABSPageManager {
   virtual bool InternalReadPage(TABSPage* aPage) = 0;
   // Advances the header State (NextPageState) and writes PageSize bytes of aPage.
   virtual void InternalWritePage(TABSPage* aPage) = 0;
+  // The pages a commit is about to write through InternalWritePage, in their order, before
+  // the first of them: the storage may prepare their file images together. Until
+  // ForgetPreparedWrites, which follows the last write (or a failure), the pages do not
+  // change. Base: nothing.
+  virtual void PrepareWrites(const std::vector<TABSPage*>& Pages);
+  virtual void ForgetPreparedWrites();
 
  public:
   // Records PageNo as removed in the session's change set (once); the page is freed when

@@ -106,4 +106,15 @@ bool DecryptBuffer(TABSCryptoAlgorithm Algorithm, void* Buffer, size_t Length,
   }
 }
 
+bool EncryptBuffers(TABSCryptoAlgorithm Algorithm, uint8_t* const* Buffers, size_t Count,
+                    size_t Length, const AnsiString& Password) {
+  try {
+    if (TCipher* cipher = keyedCipher(Algorithm, Password))
+      cipher->EncodeBuffers(Buffers, Count, Length);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace zev

@@ -45,5 +45,9 @@ bool EncryptBuffer(TABSCryptoAlgorithm Algorithm, void* Buffer, size_t Length,
                    const AnsiString& Password);
 bool DecryptBuffer(TABSCryptoAlgorithm Algorithm, void* Buffer, size_t Length,
                    const AnsiString& Password);
+// EncryptBuffer on each of Count buffers of Length bytes, with the same results, the blocks of
+// several buffers going through the cipher together.
+bool EncryptBuffers(TABSCryptoAlgorithm Algorithm, uint8_t* const* Buffers, size_t Count,
+                    size_t Length, const AnsiString& Password);
 
 }  // namespace zev

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVExcept.h"
 #include "engine/storage/ZEVOSFile.h"
+#include "engine/storage/ZEVOSFileProbe.h"
 #include "engine/storage/ZEVSecurity.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/support/TestSupport.h"
@@ -571,6 +573,84 @@ TEST_F(DiskPageManagerTest, ChecksumFailureInMultiUserModeIsReadAgainUntilTheWri
     EXPECT_EQ(code, c.Raises ? 30446 : 0) << error;
     EXPECT_EQ(sleeps, std::vector<uint32_t>(c.ExpectedSleeps, 7u))
         << c.MultiUser << " " << c.WholeAfterSleeps;
+  }
+}
+
+// Fails every write of a whole page at one file position while armed.
+class TPageWriteFailure : public zev::IOSFaultInjector {
+ public:
+  explicit TPageWriteFailure(int64_t Position) : FPosition(Position) {}
+  zev::TOSFault Before(zev::TOSCall Call, int, int64_t Count, int64_t Position) override {
+    if (Armed && Call == zev::TOSCall::Write && Count == kPageSize && Position == FPosition)
+      return {EIO, -1};
+    return {};
+  }
+  bool Armed = true;
+
+ private:
+  int64_t FPosition;
+};
+
+// The encrypted pages of one commit are encrypted together: each stored page is what the page
+// encrypted on its own gives, beside a page kept plain. A commit cut by a failed write leaves
+// its remaining pages to the next one, which stores their new content, not the images made
+// for the failed one.
+TEST_F(DiskPageManagerTest, PagesOfOneCommitAreStoredAsEachEncryptedAlone) {
+  auto manager = create("pw");
+  std::vector<int32_t> pages;
+  auto fill = [&](TABSPage* Page, uint8_t Fill) {
+    for (size_t i = 0; i < Page->PageDataSize(); ++i)
+      Page->PageData()[i] = static_cast<uint8_t>(Fill + i * 7);
+  };
+  auto expectStored = [&](int32_t PageNo, uint8_t Fill, bool Encrypted) {
+    std::string plain(kPageSize - 40, '\0');
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(Fill + i * 7);
+    std::string want = plain;
+    if (Encrypted) zev::EncryptBuffer(zev::craRijndael_128, want.data(), want.size(), "pw");
+    const std::string stored = pageBytes(PageNo);
+    EXPECT_EQ(stored.substr(40), want) << "page " << PageNo;
+    zev::TABSDiskPageHeader header;
+    header.Load(reinterpret_cast<const uint8_t*>(stored.data()));
+    if (Encrypted) {
+      EXPECT_EQ(header.CRC32, CalcCRC32(0, plain.data(), plain.size())) << PageNo;
+    }
+  };
+  for (uint8_t k = 0; k < 5; ++k) {
+    TABSPage* page = manager->AddPage(kSession, zev::ptTableRecord);
+    page->SetEncryptionEnabled(k != 2);
+    fill(page, k);
+    pages.push_back(page->PageNo());
+    manager->PutPage(page);
+  }
+  manager->ApplyChanges(kSession);
+  for (uint8_t k = 0; k < 5; ++k) expectStored(pages[k], k, k != 2);
+
+  // The plain page is left alone: a page is read back with the encryption it was written with.
+  auto change = [&](const std::vector<uint8_t>& Which, uint8_t Offset) {
+    for (uint8_t k : Which) {
+      TABSPage* page = manager->GetPage(kSession, pages[k], zev::ptTableRecord);
+      fill(page, static_cast<uint8_t>(k + Offset));
+      page->SetIsDirty(true);
+      manager->PutPage(page);
+    }
+  };
+  change({0, 1, 3, 4}, 0x40);
+  TPageWriteFailure failure(380 + int64_t{pages[3]} * kPageSize);
+  zev::SetOSFaultInjector(&failure);
+  EXPECT_THROW(manager->ApplyChanges(kSession), EABSException);
+  zev::SetOSFaultInjector(nullptr);
+  // Pages 0 and 1 were written; 3 and 4 wait in the change set, and the next commit has other
+  // pages beside them.
+  change({0, 4}, 0x80);
+  manager->ApplyChanges(kSession);
+  const uint8_t stored[5] = {0x80, 0x41, 2, 0x43, 0x84};
+  for (uint8_t k = 0; k < 5; ++k) expectStored(pages[k], stored[k], k != 2);
+  manager.reset();
+  manager = open("pw");
+  for (uint8_t k : {0, 1, 3, 4}) {
+    TABSPage* page = manager->GetPage(kSession, pages[k], zev::ptTableRecord);
+    EXPECT_EQ(page->PageData()[1], static_cast<uint8_t>(stored[k] + 7)) << int(k);
+    manager->PutPage(page);
   }
 }
 

@@ -260,4 +260,29 @@ TEST(EncryptBuffer, KeptKeysGiveWhatFreshKeysGive) {
   EXPECT_EQ(wrong[0] + wrong[1] + wrong[2], 0);
 }
 
+// Several buffers encrypted together (the pages of one commit) give each the bytes it gets on
+// its own: groups below, at and above the number of chains advanced together, whole blocks and
+// partial tails, every algorithm; an empty buffer and an empty group are left alone.
+TEST(EncryptBuffer, BuffersEncryptedTogetherGetTheirOwnCiphertexts) {
+  for (const auto& c : kAlgorithms) {
+    for (size_t size : {size_t{4056}, size_t{17}, size_t{5}, size_t{0}}) {
+      for (size_t count : {1u, 2u, 7u, 8u, 9u, 17u}) {
+        std::vector<std::vector<uint8_t>> buffers, want;
+        std::vector<uint8_t*> pointers;
+        for (size_t k = 0; k < count; ++k) {
+          buffers.push_back(patternBytes(size, static_cast<uint8_t>(k * 29)));
+          want.push_back(encrypted(c.Algorithm, buffers.back(), "abc"));
+        }
+        for (auto& buffer : buffers) pointers.push_back(buffer.data());
+        ASSERT_TRUE(zev::EncryptBuffers(c.Algorithm, pointers.data(), count, size, "abc"));
+        EXPECT_EQ(buffers, want) << int(c.Algorithm) << " " << size << " " << count;
+      }
+    }
+    EXPECT_TRUE(zev::EncryptBuffers(c.Algorithm, nullptr, 0, 4056, "abc"));
+    // The kept cipher starts the next single buffer from the initial vector again.
+    const std::vector<uint8_t> plain = patternBytes(100, 3);
+    EXPECT_EQ(encrypted(c.Algorithm, plain, "abc"), encrypted(c.Algorithm, plain, "abc"));
+  }
+}
+
 }  // namespace
