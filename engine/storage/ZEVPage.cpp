@@ -266,6 +266,7 @@ void TABSSortedPageList::Reallocate(int32_t NewAllocCount) {
     std::vector<int32_t>().swap(KeyItems);
     std::vector<TABSPageElement>().swap(ValueItems);
   }
+  if (count == 0) FFirst = 0;
 }
 
 void TABSSortedPageList::SetSize(int32_t NewSize) {
@@ -280,42 +281,62 @@ void TABSSortedPageList::SetSize(int32_t NewSize) {
     deAllocBy = std::min(deAllocBy * 2, MaxAllocBy);
   }
   ItemCount = NewSize;
+  if (ItemCount == 0) FFirst = 0;
 }
 
 int32_t TABSSortedPageList::LowerBound(int32_t Key) const {
-  const auto end = KeyItems.begin() + ItemCount;
-  return static_cast<int32_t>(std::lower_bound(KeyItems.begin(), end, Key) - KeyItems.begin());
+  const int32_t* first = keys();
+  return static_cast<int32_t>(std::lower_bound(first, first + ItemCount, Key) - first);
 }
 
 TABSPage* TABSSortedPageList::Find(int32_t Key) const {
   const int32_t index = LowerBound(Key);
-  if (index < ItemCount && KeyItems[index] == Key) return ValueItems[index].Page;
+  if (index < ItemCount && keys()[index] == Key) return values()[index].Page;
   return nullptr;
 }
 
+// The entries before the new one move one place down when they are the fewer and there is
+// room before them; otherwise the entries after it move one place up, the whole window first
+// going back to the arrays' start when it reached their end.
 void TABSSortedPageList::Insert(TABSPage* Page) {
   ++LRUCount;
   const int32_t index = LowerBound(Page->PageNo());
   const int32_t oldCount = ItemCount;
   SetSize(ItemCount + 1);
-  std::move_backward(KeyItems.begin() + index, KeyItems.begin() + oldCount,
-                     KeyItems.begin() + oldCount + 1);
-  std::move_backward(ValueItems.begin() + index, ValueItems.begin() + oldCount,
-                     ValueItems.begin() + oldCount + 1);
-  KeyItems[index] = Page->PageNo();
-  ValueItems[index] = {Page, LRUCount};
+  if (index < oldCount / 2 && FFirst > 0) {
+    --FFirst;
+    std::move(keys() + 1, keys() + 1 + index, keys());
+    std::move(values() + 1, values() + 1 + index, values());
+  } else {
+    if (static_cast<size_t>(FFirst) + ItemCount > KeyItems.size()) {
+      std::move(keys(), keys() + oldCount, KeyItems.data());
+      std::move(values(), values() + oldCount, ValueItems.data());
+      FFirst = 0;
+    }
+    std::move_backward(keys() + index, keys() + oldCount, keys() + oldCount + 1);
+    std::move_backward(values() + index, values() + oldCount, values() + oldCount + 1);
+  }
+  keys()[index] = Page->PageNo();
+  values()[index] = {Page, LRUCount};
   linkLast(Page);
 }
 
+// The shorter side closes the gap: the entries before it move one place up, or those after
+// it one place down.
 void TABSSortedPageList::Delete(int32_t PageNo) {
   if (ItemCount == 0) raise(errors::kSortedListDeleteEmpty);
   const int32_t index = LowerBound(PageNo);
-  if (index >= ItemCount || KeyItems[index] != PageNo)
+  if (index >= ItemCount || keys()[index] != PageNo)
     raise(errors::kSortedListDeleteNotFound, {PageNo, ItemCount});
-  unlink(ValueItems[index].Page);
-  std::move(KeyItems.begin() + index + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + index);
-  std::move(ValueItems.begin() + index + 1, ValueItems.begin() + ItemCount,
-            ValueItems.begin() + index);
+  unlink(values()[index].Page);
+  if (index < ItemCount / 2) {
+    std::move_backward(keys(), keys() + index, keys() + index + 1);
+    std::move_backward(values(), values() + index, values() + index + 1);
+    ++FFirst;
+  } else {
+    std::move(keys() + index + 1, keys() + ItemCount, keys() + index);
+    std::move(values() + index + 1, values() + ItemCount, values() + index);
+  }
   SetSize(ItemCount - 1);
 }
 
@@ -326,8 +347,8 @@ void TABSSortedPageList::Clear() {
 
 void TABSSortedPageList::UpdateLRU(TABSPage* Page) {
   const int32_t index = LowerBound(Page->PageNo());
-  if (index >= ItemCount || ValueItems[index].Page != Page) raise(errors::kSortedListPageNotFound);
-  ValueItems[index].LRUCount = ++LRUCount;
+  if (index >= ItemCount || values()[index].Page != Page) raise(errors::kSortedListPageNotFound);
+  values()[index].LRUCount = ++LRUCount;
   unlink(Page);
   linkLast(Page);
 }
@@ -357,7 +378,7 @@ TABSPage* TABSSortedPageList::FirstByLRU() {
 TABSPage* TABSSortedPageList::NextByLRU() {
   TABSPage* page = FWalkNext;
   if (!page) return nullptr;
-  LRULastFound = ValueItems[LowerBound(page->PageNo())].LRUCount;
+  LRULastFound = values()[LowerBound(page->PageNo())].LRUCount;
   FWalkNext = page->FLRUNext;
   return page;
 }

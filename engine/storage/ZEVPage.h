@@ -342,7 +342,7 @@ class TABSSortedPageList {
   TABSPage* NextByLRU();
 
   int32_t Count() const { return ItemCount; }
-  TABSPage* Item(int32_t Index) const { return ValueItems[Index].Page; }  // by page number
+  TABSPage* Item(int32_t Index) const { return values()[Index].Page; }  // by page number
   int32_t AllocItemCount() const { return FAllocCount; }
   int32_t AllocByStep() const { return AllocBy; }
   int32_t DeAllocByStep() const { return deAllocBy; }
@@ -357,8 +357,16 @@ class TABSSortedPageList {
   // Entries the arrays keep when the list empties (a capacity above is given back).
   static constexpr size_t kKeptEntries = 65536;
 
-  std::vector<int32_t> KeyItems;  // at least FAllocCount entries
+  // The entries of the list, from FFirst on (a removal near the front moves the window
+  // instead of every entry after it).
+  int32_t* keys() { return KeyItems.data() + FFirst; }
+  const int32_t* keys() const { return KeyItems.data() + FFirst; }
+  TABSPageElement* values() { return ValueItems.data() + FFirst; }
+  const TABSPageElement* values() const { return ValueItems.data() + FFirst; }
+
+  std::vector<int32_t> KeyItems;  // at least FAllocCount entries, and FFirst + ItemCount
   std::vector<TABSPageElement> ValueItems;
+  int32_t FFirst = 0;
   // The chain in stamp order, and the walk's next page: the first with a stamp above
   // LRULastFound, null when there is none yet.
   TABSPage* FLRUFirst = nullptr;

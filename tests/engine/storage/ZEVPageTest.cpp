@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -368,6 +370,60 @@ TEST(SortedPageList, StampsTakenDuringOrAfterTheWalkFollowTheStampOrder) {
   EXPECT_EQ(number(other.NextByLRU()), 3);
   EXPECT_EQ(number(other.NextByLRU()), -1);
   EXPECT_EQ(list.FirstByLRU(), nullptr);
+}
+
+// Removals and insertions near either end, in the middle, in runs (a scan evicting the lowest
+// page numbers while reading higher ones) and at random, checked against an ordered set: the
+// entries stay sorted, each is found, and the LRU walk visits each once.
+TEST(SortedPageList, StaysSortedUnderInsertionsAndRemovalsAnywhere) {
+  constexpr int32_t kPages = 3000;
+  TPagePool pool(kPages);
+  TABSSortedPageList list;
+  std::set<int32_t> model;
+  std::mt19937 random(15);
+  int32_t nextScanPage = 0;
+  auto check = [&](int Step) {
+    ASSERT_EQ(list.Count(), static_cast<int32_t>(model.size())) << Step;
+    int32_t i = 0;
+    for (int32_t pageNo : model) {
+      ASSERT_EQ(list.Item(i++), pool[pageNo]) << Step;
+      ASSERT_EQ(list.Find(pageNo), pool[pageNo]) << Step;
+    }
+    size_t walked = 0;
+    for (TABSPage* page = list.FirstByLRU(); page; page = list.NextByLRU()) ++walked;
+    ASSERT_EQ(walked, model.size()) << Step;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const int kind = static_cast<int>(random() % 4);
+    if (kind == 0 && model.size() < 1200) {  // a scan: the next page in, the lowest out
+      const int32_t pageNo = nextScanPage++ % kPages;
+      if (!model.count(pageNo)) {
+        list.Insert(pool[pageNo]);
+        model.insert(pageNo);
+      }
+      if (model.size() > 1000) {
+        list.Delete(*model.begin());
+        model.erase(model.begin());
+      }
+    } else if (kind == 1 || model.empty()) {
+      const int32_t pageNo = static_cast<int32_t>(random() % kPages);
+      if (!model.count(pageNo)) {
+        list.Insert(pool[pageNo]);
+        model.insert(pageNo);
+      }
+    } else {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(random() % model.size()));
+      list.Delete(*it);
+      model.erase(it);
+    }
+    if (step % 997 == 0) check(step);
+    if (step == 12000) {
+      list.Clear();
+      model.clear();
+    }
+  }
+  check(20000);
 }
 
 TEST(SortedPageList, GrowsAndShrinksInDoublingSteps) {
