@@ -242,7 +242,8 @@ class TABSDiskPageManager : public TABSPageManager {
   // after the settings' further reads all differ too. A failed or short read answers false
   // and leaves State kInvalidPageState.
   bool InternalReadPage(TABSPage* aPage) override;
-  // Advances State, encrypts the data area for the write and decrypts it again; I/O 10469.
+  // Advances State and writes the page; an encrypted page goes out as an encrypted copy (the
+  // image PrepareWrites made, or one made here), the cached page staying plain. I/O 10469.
   void InternalWritePage(TABSPage* aPage) override;
   // The encrypted pages of a commit are encrypted together, their checksums stamped in their
   // headers; InternalWritePage then writes each prepared image with its header as it is then.
