@@ -284,9 +284,20 @@ void TABSSortedPageList::SetSize(int32_t NewSize) {
   if (ItemCount == 0) FFirst = 0;
 }
 
+// A page taken is given back soon after, and a reader alternates between two pages (an index
+// leaf and a record page): the places of the last two keys found are tried first. A place is
+// only trusted when it still holds the key, so moves of the entries need not clear them.
 int32_t TABSSortedPageList::LowerBound(int32_t Key) const {
   const int32_t* first = keys();
-  return static_cast<int32_t>(std::lower_bound(first, first + ItemCount, Key) - first);
+  for (const int32_t hint : FHints)
+    if (hint < ItemCount && first[hint] == Key) return hint;
+  const auto index =
+      static_cast<int32_t>(std::lower_bound(first, first + ItemCount, Key) - first);
+  if (index < ItemCount && first[index] == Key) {
+    FHints[FNextHint] = index;
+    FNextHint ^= 1;
+  }
+  return index;
 }
 
 TABSPage* TABSSortedPageList::Find(int32_t Key) const {

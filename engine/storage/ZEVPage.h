@@ -367,6 +367,8 @@ class TABSSortedPageList {
   std::vector<int32_t> KeyItems;  // at least FAllocCount entries, and FFirst + ItemCount
   std::vector<TABSPageElement> ValueItems;
   int32_t FFirst = 0;
+  mutable int32_t FHints[2] = {0, 0};  // places (from FFirst) of the last keys found
+  mutable int32_t FNextHint = 0;
   // The chain in stamp order, and the walk's next page: the first with a stamp above
   // LRULastFound, null when there is none yet.
   TABSPage* FLRUFirst = nullptr;
