@@ -112,10 +112,13 @@ bool TABSDiskRecordManager::recordPageCheckWaived() const {
   return map && map->GetSuppressDBHeaderErrors();
 }
 
+// The page's own header first: the waiver asks the page and free-space managers what they
+// are, which costs more than the header on every row read.
 bool TABSDiskRecordManager::isTableRecordPage(const TABSPage& Page) const {
-  if (recordPageCheckWaived()) return true;
-  return Page.GetPageState() <= kMaxRecordPageState && Page.GetPageType() == ptTableRecord &&
-         Page.GetObjectID() == FTableID;
+  if (Page.GetPageState() <= kMaxRecordPageState && Page.GetPageType() == ptTableRecord &&
+      Page.GetObjectID() == FTableID)
+    return true;
+  return recordPageCheckWaived();
 }
 
 TABSPinnedPage TABSDiskRecordManager::readNavigationPage(int32_t SessionID, int32_t PageNo) {
