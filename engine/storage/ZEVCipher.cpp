@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace zev {
 
@@ -27,9 +28,24 @@ inline void xorFixed(uint8_t* Target, const uint8_t* Source) {
   }
 }
 
+// Calls Run with the block size as a constant, for the block sizes of the ciphers here (8, 16
+// and 24 bytes), so that the per-block work of a loop compiles to fixed-size moves.
+template <class TRun>
+void withBlockSize(size_t Size, TRun&& Run) {
+  switch (Size) {
+    case 8:
+      return Run(std::integral_constant<size_t, 8>{});
+    case 16:
+      return Run(std::integral_constant<size_t, 16>{});
+    case 24:
+      return Run(std::integral_constant<size_t, 24>{});
+  }
+  throw std::logic_error("unexpected block size");
+}
+
 // One run of decoded blocks: Plain holds D(C) of the Count blocks at Blocks; each becomes
-// P := D(C) xor F in place of C, and F := C xor F.
-// The register stays in local words for the whole run.
+// P := D(C) xor F in place of C, and F := C xor F. The register stays in local words for the
+// whole run.
 template <size_t Size>
 void finishDecodedRun(uint8_t* Blocks, const uint8_t* Plain, uint8_t* Feedback, size_t Count) {
   constexpr size_t kWords = Size / 8;
@@ -80,23 +96,6 @@ void encodeWholeBlocks(uint8_t* Blocks, size_t Count, size_t BlockSize, uint8_t*
   for (size_t i = 0; i < Count; ++i, Blocks += BlockSize) {
     EncryptXor(Blocks, Feedback, Blocks);
     xorInto(Feedback, Blocks, BlockSize);
-  }
-}
-
-void finishDecodedRun(uint8_t* Blocks, uint8_t* Plain, uint8_t* Feedback, size_t Count,
-                      size_t Size) {
-  switch (Size) {
-    case 8:
-      return finishDecodedRun<8>(Blocks, Plain, Feedback, Count);
-    case 16:
-      return finishDecodedRun<16>(Blocks, Plain, Feedback, Count);
-    case 24:
-      return finishDecodedRun<24>(Blocks, Plain, Feedback, Count);
-  }
-  for (size_t i = 0; i < Count; ++i, Blocks += Size, Plain += Size) {
-    xorInto(Plain, Feedback, Size);
-    xorInto(Feedback, Blocks, Size);
-    std::memcpy(Blocks, Plain, Size);
   }
 }
 
@@ -190,7 +189,7 @@ void TCipher::DecodeBuffer(void* Buffer, size_t Size) {
   while (Size >= b) {
     const size_t count = std::min(Size / b, kRunBlocks);
     DecryptBlocks(p, plain, count);  // D(C) of the run
-    finishDecodedRun(p, plain, f, count, b);
+    withBlockSize(b, [&](auto Size) { finishDecodedRun<Size>(p, plain, f, count); });
     p += count * b;
     Size -= count * b;
   }
@@ -211,19 +210,9 @@ void TCipher::EncodeBuffers(uint8_t* const* Buffers, size_t Count, size_t Size) 
     uint8_t* const* group = Buffers + first;
     std::fill(registers.begin(), registers.end(), kInitialVectorFill);
     auto encrypt = [&](const uint8_t* In, uint8_t* Out) { EncryptBlocks(In, Out, lanes); };
-    switch (b) {
-      case 8:
-        encodeLanes<8>(group, lanes, whole, registers.data(), mixed.data(), out.data(), encrypt);
-        break;
-      case 16:
-        encodeLanes<16>(group, lanes, whole, registers.data(), mixed.data(), out.data(), encrypt);
-        break;
-      case 24:
-        encodeLanes<24>(group, lanes, whole, registers.data(), mixed.data(), out.data(), encrypt);
-        break;
-      default:
-        throw std::logic_error("unexpected block size");
-    }
+    withBlockSize(b, [&](auto Size) {
+      encodeLanes<Size>(group, lanes, whole, registers.data(), mixed.data(), out.data(), encrypt);
+    });
     if (tail > 0) {
       EncryptBlocks(registers.data(), out.data(), lanes);
       for (size_t l = 0; l < lanes; ++l) xorInto(group[l] + whole * b, &out[l * b], tail);

@@ -84,37 +84,37 @@ TCipher* keyedCipher(TABSCryptoAlgorithm Algorithm, const AnsiString& Password) 
   return last.Cipher.get();
 }
 
+// Runs Transform on the cipher of Algorithm and Password; a value that is not an algorithm
+// transforms nothing. False when the cipher raised.
+template <class TTransform>
+bool withKeyedCipher(TABSCryptoAlgorithm Algorithm, const AnsiString& Password,
+                     TTransform&& Transform) {
+  try {
+    if (TCipher* cipher = keyedCipher(Algorithm, Password)) Transform(*cipher);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 bool EncryptBuffer(TABSCryptoAlgorithm Algorithm, void* Buffer, size_t Length,
                    const AnsiString& Password) {
-  try {
-    if (TCipher* cipher = keyedCipher(Algorithm, Password)) cipher->EncodeBuffer(Buffer, Length);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return withKeyedCipher(Algorithm, Password,
+                         [&](TCipher& Cipher) { Cipher.EncodeBuffer(Buffer, Length); });
 }
 
 bool DecryptBuffer(TABSCryptoAlgorithm Algorithm, void* Buffer, size_t Length,
                    const AnsiString& Password) {
-  try {
-    if (TCipher* cipher = keyedCipher(Algorithm, Password)) cipher->DecodeBuffer(Buffer, Length);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return withKeyedCipher(Algorithm, Password,
+                         [&](TCipher& Cipher) { Cipher.DecodeBuffer(Buffer, Length); });
 }
 
 bool EncryptBuffers(TABSCryptoAlgorithm Algorithm, uint8_t* const* Buffers, size_t Count,
                     size_t Length, const AnsiString& Password) {
-  try {
-    if (TCipher* cipher = keyedCipher(Algorithm, Password))
-      cipher->EncodeBuffers(Buffers, Count, Length);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return withKeyedCipher(Algorithm, Password,
+                         [&](TCipher& Cipher) { Cipher.EncodeBuffers(Buffers, Count, Length); });
 }
 
 }  // namespace zev
