@@ -6,6 +6,8 @@
 #include <libxml/xmlsave.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "engine/storage/ZEVCodePage.h"
@@ -16,6 +18,7 @@ namespace {
 // "Pas de document actif", "Le nom de fichier ne peut pas être vide" (Windows-1252).
 constexpr const char* kNoActiveDocument = "Pas de document actif";
 constexpr const char* kEmptyFileName = "Le nom de fichier ne peut pas \xEAtre vide";
+constexpr const char* kCannotRead = "cannot read the file";
 constexpr const char* kTwoDocumentElements = "Le document a d\xE9j\xE0 un \xE9l\xE9ment racine";
 
 const xmlChar* xml(const std::string& Utf8) { return reinterpret_cast<const xmlChar*>(Utf8.c_str()); }
@@ -29,9 +32,49 @@ std::string utf8Path(const AnsiString& FileName) { return zev::Utf8FromAnsi(File
 // The parser's last message, without its line end.
 AnsiString lastParserError(const AnsiString& FileName) {
   const xmlError* error = xmlGetLastError();
-  std::string text = error && error->message ? error->message : "cannot read the file";
+  std::string text = error && error->message ? error->message : kCannotRead;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return zev::AnsiFromUtf8(text) + " (" + FileName + ")";
+}
+
+// The whole content of a file opened by exactly that name: the parser's own file reading would
+// take the name as a URI ("%41" decoded, "-" standard input).
+bool readWholeFile(const std::string& Path, std::string& Bytes) {
+  std::ifstream in(Path, std::ios::binary);
+  if (!in) return false;
+  Bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Writes Bytes to a file of exactly that name, replacing it.
+bool writeWholeFile(const std::string& Path, const std::string& Bytes) {
+  std::FILE* file = std::fopen(Path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(Bytes.data(), 1, Bytes.size(), file) == Bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+bool isBlankText(const _xmlNode* Node) {
+  if (Node->type != XML_TEXT_NODE) return false;
+  for (const xmlChar* c = Node->content; c && *c; ++c)
+    if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') return false;
+  return true;
+}
+
+// The parser keeps the blanks of an element that holds nothing else (it cannot tell them from
+// content without a DTD); the document drops whitespace-only text wherever it stands.
+void dropBlankText(_xmlNode* Parent) {
+  _xmlNode* node = Parent->children;
+  while (node) {
+    _xmlNode* next = node->next;
+    if (isBlankText(node)) {
+      xmlUnlinkNode(node);
+      xmlFreeNode(node);
+    } else if (node->type == XML_ELEMENT_NODE) {
+      dropBlankText(node);
+    }
+    node = next;
+  }
 }
 
 AnsiString textOf(const TXMLValue& Value) {
@@ -117,11 +160,16 @@ _xmlDoc* TXMLDocument::checkedDocument() const {
 
 void TXMLDocument::LoadFromFile(const AnsiString& FileName) {
   if (FileName.empty()) throw EXMLDocError(kEmptyFileName);
+  std::string bytes;
+  if (!readWholeFile(utf8Path(FileName), bytes))
+    throw EXMLDocError(AnsiString(kCannotRead) + " (" + FileName + ")");
   xmlResetLastError();
-  _xmlDoc* loaded = xmlReadFile(utf8Path(FileName).c_str(), nullptr,
-                                XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                    XML_PARSE_NOWARNING);
+  _xmlDoc* loaded = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                  XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                      XML_PARSE_NOWARNING);
   if (!loaded) throw EXMLDocError(lastParserError(FileName));
+  for (_xmlNode* node = loaded->children; node; node = node->next)
+    if (node->type == XML_ELEMENT_NODE) dropBlankText(node);
   freeDocument();
   FDocument = loaded;
   FEncoding = ansiOf(loaded->encoding);
@@ -130,24 +178,24 @@ void TXMLDocument::LoadFromFile(const AnsiString& FileName) {
 void TXMLDocument::SaveToFile(const AnsiString& FileName) {
   _xmlDoc* document = checkedDocument();
   if (FileName.empty()) throw EXMLDocError(kEmptyFileName);
-  if (!FEncoding.empty()) {
-    if (xmlSaveFormatFileEnc(utf8Path(FileName).c_str(), document, FEncoding.c_str(), 0) < 0)
-      throw EXMLDocError(lastParserError(FileName));
-    return;
-  }
-  // No encoding set: UTF-8 text under a declaration that names no encoding.
+  // The text is made in memory and written to exactly the named file: the parser's own file
+  // saving takes the name as a URI ("%41" decoded, "-" standard output).
+  const bool declareEncoding = !FEncoding.empty();
   xmlChar* text = nullptr;
   int size = 0;
-  xmlDocDumpFormatMemoryEnc(document, &text, &size, "UTF-8", 0);
+  xmlResetLastError();
+  xmlDocDumpFormatMemoryEnc(document, &text, &size, declareEncoding ? FEncoding.c_str() : "UTF-8",
+                            0);
+  if (!text) throw EXMLDocError(lastParserError(FileName));
   std::string bytes(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
   xmlFree(text);
-  const std::string declared = " encoding=\"UTF-8\"";
-  const size_t at = bytes.find(declared);
-  if (at != std::string::npos && at < bytes.find("?>")) bytes.erase(at, declared.size());
-  std::FILE* file = std::fopen(utf8Path(FileName).c_str(), "wb");
-  const bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (file && std::fclose(file) != 0) throw EXMLDocError("Cannot write " + FileName);
-  if (!written) throw EXMLDocError("Cannot write " + FileName);
+  if (!declareEncoding) {
+    // UTF-8 text under a declaration that names no encoding.
+    const std::string declared = " encoding=\"UTF-8\"";
+    const size_t at = bytes.find(declared);
+    if (at != std::string::npos && at < bytes.find("?>")) bytes.erase(at, declared.size());
+  }
+  if (!writeWholeFile(utf8Path(FileName), bytes)) throw EXMLDocError("Cannot write " + FileName);
 }
 
 void TXMLDocument::SetEncoding(const AnsiString& Encoding) {

@@ -1,12 +1,13 @@
 // TXMLDocument: the small XML document the exchange files are read and written with (libxml2
 // underneath). It offers what the quote window needs of an XML document component: activation
 // (an empty document), loading a whole file in whatever encoding it declares (whitespace-only
-// text between elements is not kept; comments are), the child list of a node by position and by
+// text is not kept, wherever it stands; comments are), the child list of a node by position and by
 // element name — a look-up by name that finds no such child element adds an empty one and
 // returns it —, attributes read as text or null when missing, attributes set from an integer,
 // a double (its general text form) or a text (null removes the attribute), the encoding of the
 // declaration, and saving without added white space.
 //
+// Files are read and written by exactly the name given (no URI decoding, "-" is a file name).
 // Texts are Windows-1252 at this interface. Saving with the encoding "ISO-8859-1" writes that
 // declaration and writes every character outside ISO-8859-1 (the euro sign, œ...) as a character
 // reference; without an encoding the file is UTF-8 with no encoding declaration.
