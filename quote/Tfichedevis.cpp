@@ -354,9 +354,12 @@ void TFicheDevis::ecrireDepuisFenetre() {
   TXMLNode& labour = wej.AddChild("MainOeuvre");
   TListItems* items = ListViewMatiereSelected->Items();
   for (int i = 0; i < items->GetCount(); ++i) {
+    // One step at a time: the look-ups' order decides which "not found" message comes first.
     TListItem* item = items->GetItem(i);
-    addLine(lines, TMatiere(StrToInt(item->GetCaption())), LireNombre(cell(item, 1)),
-            TUnite(StrToInt(cell(item, 2))), LireNombre(cell(item, 4)));
+    const TMatiere material(StrToInt(item->GetCaption()));
+    const double quantity = LireNombre(cell(item, 1));
+    const TUnite unit(StrToInt(cell(item, 2)));
+    addLine(lines, material, quantity, unit, LireNombre(cell(item, 4)));
   }
   TListItems* rows = ListViewEntrepriseSelected->Items();
   for (int i = 0; i < rows->GetCount(); ++i)
