@@ -94,7 +94,11 @@ int showQtMessageBox(const TMessageBoxCall& Call) {
                  zev::Utf8FromAnsi(Call.Text).c_str());
     return fallback;
   }
-  QMessageBox box(QApplication::activeWindow());
+  // MessageBoxA has no owner window: the box is a window of its own, modal to the whole
+  // application and centred on the screen. The others belong to the active window.
+  QMessageBox box(Call.Kind == TMessageBoxKind::MessageBoxA ? nullptr
+                                                             : QApplication::activeWindow());
+  box.setWindowModality(Qt::ApplicationModal);
   box.setWindowTitle(ToQString(Call.Caption));
   box.setTextFormat(Qt::PlainText);
   box.setText(ToQString(Call.Text));

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <cstdlib>
 
 #include "shell/Application.h"
+#include "shell/Form.h"
 #include "tests/shell/ToolkitTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -22,6 +26,32 @@ TEST(MessageBoxesTest, MessageBoxAGoesThroughTheSeamWithItsTextsAndFlags) {
   EXPECT_EQ(first.Caption, "Attention");
   EXPECT_EQ(first.Flags, 0x34u);
   EXPECT_EQ(recorder.Calls()[1].Flags, 0x10u);
+}
+
+// The real box of MessageBoxA, shown while a window is active: it has no owner window and is
+// modal to the whole application.
+TEST(MessageBoxesTest, TheRealMessageBoxAHasNoOwnerAndIsApplicationModal) {
+  TMessageBoxHandler previous = SetMessageBoxHandler(nullptr);
+  TForm form(nullptr);
+  form.SetClientSize(300, 200);
+  form.Show();
+  ASSERT_TRUE(WaitForActiveWindow(form.Widget()));
+  QWidget* parent = form.Widget();
+  Qt::WindowModality modality = Qt::NonModal;
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen = true;
+    parent = box->parentWidget();
+    modality = box->windowModality();
+    box->reject();
+  });
+  EXPECT_EQ(MessageBoxA(nullptr, "Erreur de lecture", "Erreur", MB_ICONERROR), IDOK);
+  SetMessageBoxHandler(previous);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(parent, nullptr);
+  EXPECT_EQ(modality, Qt::ApplicationModal);
 }
 
 TEST(MessageBoxesTest, ShowMessageUsesTheApplicationTitle) {
