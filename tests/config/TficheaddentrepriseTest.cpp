@@ -8,7 +8,7 @@ namespace {
 using windowtest::TBoxes;
 
 struct TFields {
-  const char* Nom = "Suez";
+  const char* Nom = "Sorval";
   const char* Rue1 = "1 rue du Lac";
   const char* Rue2 = "";
   const char* CP = "74000";
@@ -79,7 +79,7 @@ TEST(FicheAddEntrepriseTest, TheFirstEmptyRequiredFieldIsTheOnlyOneReported) {
 TEST(FicheAddEntrepriseTest, ValiderTakesTheTextsAsTypedWithAnEmptyStreetTwo) {
   TFicheAddEntreprise dialog(nullptr);
   dialog.Show();
-  fill(dialog, {.Nom = " Paprec ", .CP = "abcde"});
+  fill(dialog, {.Nom = " Pamvert ", .CP = "abcde"});
   TBoxes boxes;
   dialog.btnValiderClick();
   EXPECT_TRUE(boxes.Calls().empty());
@@ -87,7 +87,7 @@ TEST(FicheAddEntrepriseTest, ValiderTakesTheTextsAsTypedWithAnEmptyStreetTwo) {
   ASSERT_TRUE(dialog.EntrepriseCreee);
   const TEntreprise& e = *dialog.EntrepriseCreee;
   EXPECT_EQ(e.GetId(), -1);
-  EXPECT_EQ(e.GetNom(), " Paprec ");
+  EXPECT_EQ(e.GetNom(), " Pamvert ");
   EXPECT_EQ(e.GetRue1(), "1 rue du Lac");
   EXPECT_EQ(e.GetRue2(), "");
   EXPECT_EQ(e.GetCP(), "abcde") << "letters are for the saving to refuse";

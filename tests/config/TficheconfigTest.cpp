@@ -25,7 +25,7 @@ struct TNewCompany {
 class FicheConfigTest : public TReferenceWindowTest {
  protected:
   void SetUp() override {
-    createDatabase({"verre", "Carton", "Bois"}, {"Tonne"}, {{"Suez", "Lyon"}, {"paprec", "Annecy"}});
+    createDatabase({"verre", "Carton", "Bois"}, {"Tonne"}, {{"Sorval", "Lyon"}, {"pamvert", "Annecy"}});
     FModule.FermerBase();  // the window opens it on activation
     FWindow = std::make_unique<TFicheConfig>(nullptr);
     FWindow->SetCheminBase(FPath);
@@ -95,7 +95,7 @@ TEST_F(FicheConfigTest, TheWindowListsEveryRowSortedByNameOnce) {
             (std::vector<std::string>{"Bois", "Carton", "verre"}));
   EXPECT_EQ(columnTexts(FWindow->ListViewMatiere, 0), (std::vector<std::string>{"3", "2", "1"}));
   EXPECT_EQ(columnTexts(FWindow->ListViewEntreprise, 1),
-            (std::vector<std::string>{"paprec", "Suez"}));
+            (std::vector<std::string>{"pamvert", "Sorval"}));
   FWindow->FormActivate();  // activated again: nothing added
   EXPECT_EQ(FWindow->ListViewMatiere->Items()->GetCount(), 3);
 }
@@ -107,7 +107,7 @@ TEST_F(FicheConfigTest, NewRowsShowMinusOneInTheirPlaceAndAreStoredOnceEachInDis
   EXPECT_EQ(columnTexts(FWindow->ListViewMatiere, 1),
             (std::vector<std::string>{"Acier", "Bois", "Carton", "Papier", "Papier", "verre"}));
   EXPECT_EQ(columnTexts(FWindow->ListViewMatiere, 0).front(), "-1");
-  addCompany({"Ortec", "01000"});
+  addCompany({"Orvalis", "01000"});
   addCompany({"Aaa", "+1000"});
   EXPECT_EQ(columnTexts(FWindow->ListViewEntreprise, 0),
             (std::vector<std::string>{"-1", "-1", "2", "1"}));
@@ -119,8 +119,8 @@ TEST_F(FicheConfigTest, NewRowsShowMinusOneInTheirPlaceAndAreStoredOnceEachInDis
   EXPECT_TRUE(FUnanswered.Calls().empty());
   EXPECT_EQ(stored("MATIERE"), (std::vector<std::string>{"1 verre", "2 Carton", "3 Bois", "4 Acier",
                                                          "5 Papier", "6 Papier"}));
-  EXPECT_EQ(stored("ENTREPRISE"), (std::vector<std::string>{"1 Suez 74000", "2 paprec 74000",
-                                                            "3 Aaa 1000", "4 Ortec 01000"}))
+  EXPECT_EQ(stored("ENTREPRISE"), (std::vector<std::string>{"1 Sorval 74000", "2 pamvert 74000",
+                                                            "3 Aaa 1000", "4 Orvalis 01000"}))
       << "digits are kept as typed; another integer form is stored in decimal";
 }
 
@@ -150,7 +150,7 @@ TEST_F(FicheConfigTest, ABadPostalCodeStoresNothingAndTheRowCanBeTakenOut) {
   click(FWindow->ButtonSauvegarder);
   EXPECT_FALSE(FWindow->GetVisible());
   EXPECT_EQ(stored("MATIERE").back(), "4 Acier");
-  EXPECT_EQ(stored("ENTREPRISE"), (std::vector<std::string>{"1 Suez 74000", "2 paprec 74000",
+  EXPECT_EQ(stored("ENTREPRISE"), (std::vector<std::string>{"1 Sorval 74000", "2 pamvert 74000",
                                                             "3 Good 73000"}));
 }
 

@@ -43,7 +43,7 @@ TEST(ConfigE2E, AMaterialAndACompanyAddedThroughTheDialogsAreStoredBySauvegarder
   ASSERT_NO_FATAL_FAILURE(e2e::MakeReferenceDatabase(
       dir, database,
       {{"MATIERE", "Nom\nVerre\nCarton\n"},
-       {"ENTREPRISE", "Nom,Rue1,Rue2,CP,Ville,Type\nSuez,4 avenue des Fr\xC3\xAAnes,,38100,"
+       {"ENTREPRISE", "Nom,Rue1,Rue2,CP,Ville,Type\nSorval,4 avenue des Fr\xC3\xAAnes,,38100,"
                       "Grenoble,Collecteur\n"}}));
   testsupport::WriteFile(dir.File("config.ini"), "[Database]\nPath=" + database + "\n");
   TProgram program(GD_PROGRAM_PATH, {"CONFIG", dir.File("config.ini")}, {"LANG=fr_FR.UTF-8"});
@@ -83,7 +83,7 @@ TEST(ConfigE2E, AMaterialAndACompanyAddedThroughTheDialogsAreStoredBySauvegarder
   EXPECT_EQ(dump(database, "MATIERE"), "Id,Nom\n1,Verre\n2,Carton\n3,Aluminium\n");
   EXPECT_EQ(dump(database, "ENTREPRISE"),
             "Id,Nom,Rue1,Rue2,CP,Ville,Type\n"
-            "1,Suez,4 avenue des Fr\xC3\xAAnes,,38100,Grenoble,Collecteur\n"
+            "1,Sorval,4 avenue des Fr\xC3\xAAnes,,38100,Grenoble,Collecteur\n"
             "2,Ain Collecte,1 rue du Lac,,01000,Bourg-en-Bresse,Collecteur\n")
       << "the postal code is kept as typed";
 }

@@ -54,10 +54,10 @@ const char* const kUnits =
     "Litre\n";        // 4
 const char* const kCompanies =
     "Nom,Rue1,Rue2,CP,Ville,Type\n"
-    "Paprec Savoie,Zone artisanale des Marais,B\xC3\xA2timent B,73000,Chamb\xC3\xA9ry,Recycleur\n"
+    "Pamvert Savoie,Zone artisanale des Marais,B\xC3\xA2timent B,73000,Chamb\xC3\xA9ry,Recycleur\n"
     "Sud Tri,2 rue du Port,,13002,Marseille,Collecteur\n"
     "Dupont & Fils,12 rue de l'Industrie,,69120,Vaulx-en-Velin,Collecteur\n"
-    "Suez Recyclage Alpes,4 avenue des Fr\xC3\xAAnes,Lot 7,38100,Grenoble,Collecteur\n";
+    "Sorval Recyclage Alpes,4 avenue des Fr\xC3\xAAnes,Lot 7,38100,Grenoble,Collecteur\n";
 
 // The host's quote (ISO-8859-1): lines out of name order, numbers as the host writes them.
 const std::string kInput =
@@ -80,8 +80,8 @@ const std::string kWoodLine =
 const std::string kDupont =
     "<Entreprise IdEntreprise=\"3\" Nom=\"Dupont &amp; Fils\" Rue1=\"12 rue de l'Industrie\" "
     "Rue2=\"\" CodePostal=\"69120\" Ville=\"Vaulx-en-Velin\" Type=\"Collecteur\"/>";
-const std::string kPaprecLatin1 =
-    "<Entreprise IdEntreprise=\"1\" Nom=\"Paprec Savoie\" Rue1=\"Zone artisanale des Marais\" "
+const std::string kPamvertLatin1 =
+    "<Entreprise IdEntreprise=\"1\" Nom=\"Pamvert Savoie\" Rue1=\"Zone artisanale des Marais\" "
     "Rue2=\"B\xE2timent B\" CodePostal=\"73000\" Ville=\"Chamb\xE9ry\" Type=\"Recycleur\"/>";
 
 const std::string kLatin1Declaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
@@ -187,7 +187,7 @@ TEST_F(QuoteE2E, LineAddedThroughThePickerIsWrittenByValider) {
   e2e::ClickAt(FWindow, kValidate);
   ASSERT_EQ(FProgram->WaitExit(), 0);
   EXPECT_EQ(testsupport::ReadFile(Output()),
-            validatedOutput(kWoodLine + kCorrugatedLine + kPaperLine, kDupont + kPaprecLatin1));
+            validatedOutput(kWoodLine + kCorrugatedLine + kPaperLine, kDupont + kPamvertLatin1));
 }
 
 TEST_F(QuoteE2E, CompanyAddedThroughThePickerIsWrittenByValider) {
@@ -197,10 +197,10 @@ TEST_F(QuoteE2E, CompanyAddedThroughThePickerIsWrittenByValider) {
   e2e::ClickAt(FWindow, kValidate);
   ASSERT_EQ(FProgram->WaitExit(), 0);
   const std::string suez =
-      "<Entreprise IdEntreprise=\"4\" Nom=\"Suez Recyclage Alpes\" Rue1=\"4 avenue des Fr\xEAnes\" "
+      "<Entreprise IdEntreprise=\"4\" Nom=\"Sorval Recyclage Alpes\" Rue1=\"4 avenue des Fr\xEAnes\" "
       "Rue2=\"Lot 7\" CodePostal=\"38100\" Ville=\"Grenoble\" Type=\"Collecteur\"/>";
   EXPECT_EQ(testsupport::ReadFile(Output()),
-            validatedOutput(kWoodLine + kPaperLine, kDupont + kPaprecLatin1 + suez));
+            validatedOutput(kWoodLine + kPaperLine, kDupont + kPamvertLatin1 + suez));
 }
 
 // "Annuler" writes the input back as it came, whatever was changed in the window: the input's
@@ -209,7 +209,7 @@ TEST_F(QuoteE2E, CompanyAddedThroughThePickerIsWrittenByValider) {
 const std::string kRestatedInput =
     "<?xml version=\"1.0\"?>\n"
     "<Wej><Lignes>" + kPaperLine + kWoodLine + "</Lignes><Entreprises>" + kDupont +
-    "<Entreprise IdEntreprise=\"1\" Nom=\"Paprec Savoie\" Rue1=\"Zone artisanale des Marais\" "
+    "<Entreprise IdEntreprise=\"1\" Nom=\"Pamvert Savoie\" Rue1=\"Zone artisanale des Marais\" "
     "Rue2=\"B\xC3\xA2timent B\" CodePostal=\"73000\" Ville=\"Chamb\xC3\xA9ry\" Type=\"Recycleur\"/>"
     "</Entreprises><MainOeuvre Montant=\"95,50\"/></Wej>\n";
 

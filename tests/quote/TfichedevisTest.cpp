@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "quote/Tficheselectentreprise.h"
@@ -19,7 +20,7 @@ const char* const kLines =
 class FicheDevisTest : public TReferenceWindowTest {
  protected:
   void SetUp() override {
-    createDatabase({"Verre", "Carton"}, {"Tonne", "Benne"}, {{"Suez", ""}, {"Paprec", ""}});
+    createDatabase({"Verre", "Carton"}, {"Tonne", "Benne"}, {{"Sorval", ""}, {"Pamvert", ""}});
     FModule.FermerBase();  // the window opens it on activation
   }
   void TearDown() override {
@@ -64,7 +65,7 @@ TEST_F(FicheDevisTest, LoadingFillsTheSortedListsAndTheFrenchTotal) {
        "</Entreprises><MainOeuvre Montant=\"-3\"/></Wej>");
   EXPECT_EQ(names(FWindow->ListViewMatiereSelected),
             (std::vector<std::string>{"Carton", "Carton", "Verre"}));
-  EXPECT_EQ(names(FWindow->ListViewEntrepriseSelected), (std::vector<std::string>{"Paprec", "Suez"}));
+  EXPECT_EQ(names(FWindow->ListViewEntrepriseSelected), (std::vector<std::string>{"Pamvert", "Sorval"}));
   TListItem* verre = FWindow->ListViewMatiereSelected->Items()->GetItem(2);
   EXPECT_EQ(verre->GetCaption(), "1");
   EXPECT_EQ(verre->SubItems()->Strings(1), "1");
@@ -110,6 +111,116 @@ TEST_F(FicheDevisTest, ABadInputKeepsWhatWasReadAndSaysSo) {
   }
 }
 
+// Blanks, line ends and tabs between elements, also inside elements that hold nothing else, are
+// not content: the quote loads without a message and "Annuler" restates it.
+TEST_F(FicheDevisTest, WhitespaceBetweenElementsIsIgnoredWhereverItStands) {
+  const std::string line = "<Ligne IdMatiere=\"2\" Quantite=\"2,5\" IdUnite=\"1\" Cout=\"4,2\"/>";
+  const std::string companies =
+      "<Entreprise IdEntreprise=\"2\"/>%s<Entreprise IdEntreprise=\"1\"/>";
+  const struct {
+    const char* Name;
+    const char* Blank;
+    bool WithLines;
+  } cases[] = {
+      {"line feeds, empty lines", "\n  ", false},  {"line feeds, one line", "\n  ", true},
+      {"CRLF, empty lines", "\r\n\t", false},      {"CRLF, one line", "\r\n\t", true},
+      {"one blank, empty lines", " ", false},       {"tabs, one line", "\t\t", true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string b = test.Blank;
+    std::string list = companies;
+    list.replace(list.find("%s"), 2, b);
+    TBoxes boxes({IDYES});
+    open(b + "<Wej>" + b + "<Lignes>" + b + (test.WithLines ? line + b : "") + "</Lignes>" + b +
+         "<Entreprises>" + b + list + b + "</Entreprises>" + b + "<MainOeuvre Montant=\"7,5\">" + b +
+         "</MainOeuvre>" + b + "</Wej>" + b);
+    EXPECT_TRUE(boxes.Calls().empty()) << boxes.Calls()[0].Text;
+    EXPECT_EQ(FWindow->ListViewMatiereSelected->Items()->GetCount(), test.WithLines ? 1 : 0);
+    EXPECT_EQ(names(FWindow->ListViewEntrepriseSelected),
+              (std::vector<std::string>{"Pamvert", "Sorval"}));
+    EXPECT_EQ(FWindow->JvValidateEditMainOeuvre->GetDisplayText(), "7,50");
+    FWindow->ButtonAnnulerClick();
+    EXPECT_EQ(output(),
+              std::string("<?xml version=\"1.0\"?>\n<Wej>") +
+                  (test.WithLines ? "<Lignes><Ligne IdMatiere=\"2\" NomMatiere=\"Carton\" "
+                                    "Quantite=\"2,5\" IdUnite=\"1\" NomUnite=\"Tonne\" "
+                                    "Cout=\"4,2\"/></Lignes>"
+                                  : "<Lignes/>") +
+                  "<Entreprises><Entreprise IdEntreprise=\"2\" Nom=\"Pamvert\" Rue1=\"\" "
+                  "Rue2=\"\" CodePostal=\"74000\" Ville=\"\" Type=\"\"/><Entreprise "
+                  "IdEntreprise=\"1\" Nom=\"Sorval\" Rue1=\"\" Rue2=\"\" CodePostal=\"74000\" "
+                  "Ville=\"\" Type=\"\"/></Entreprises><MainOeuvre Montant=\"7,5\"/></Wej>\n");
+    FWindow.reset();
+    std::filesystem::remove(FOutput);
+  }
+}
+
+// The names of a folder's entries, sorted.
+std::vector<std::string> folderEntries(const std::string& Folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The exchange files are read and written by exactly the names the configuration gives, whatever
+// characters they hold: nothing is decoded as a URI and "-" is no standard stream.
+TEST_F(FicheDevisTest, ValiderAndAnnulerWriteExactlyTheNamedFile) {
+  // Windows-1252 names as the module holds them, and the UTF-8 names of the files.
+  const struct {
+    const char* Ansi;
+    const char* OnDisk;
+  } names[] = {{"a%41b.xml", "a%41b.xml"}, {"100%.xml", "100%.xml"}, {"a b.xml", "a b.xml"},
+               {"\xE9.xml", "\xC3\xA9.xml"}, {"-x.xml", "-x.xml"}};
+  const std::string body = std::string("<Wej><Lignes>") + kLines +
+                           "</Lignes><Entreprises><Entreprise IdEntreprise=\"1\"/></Entreprises>"
+                           "<MainOeuvre Montant=\"1\"/></Wej>";
+  for (const bool validate : {true, false}) {
+    for (const auto& name : names) {
+      SCOPED_TRACE(std::string(validate ? "Valider " : "Annuler ") + name.OnDisk);
+      testsupport::TTempDir folder;
+      const std::string input = folder.File(std::string("in-") + name.OnDisk);
+      testsupport::WriteFile(input, std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") + body);
+      const std::vector<std::string> before = folderEntries(folder.Path());
+      FWindow = std::make_unique<TFicheDevis>(nullptr);
+      FWindow->SetCheminBase(FPath);
+      FWindow->SetCheminEntree(zev::AnsiFromUtf8(folder.Path()) + "/in-" + name.Ansi);
+      FWindow->SetCheminSortie(zev::AnsiFromUtf8(folder.Path()) + "/" + name.Ansi);
+      TBoxes boxes({IDYES});
+      FWindow->FormActivate();
+      EXPECT_EQ(FWindow->ListViewMatiereSelected->Items()->GetCount(), 2) << "the input was read";
+      if (validate)
+        FWindow->ButtonValiderClick();
+      else
+        FWindow->ButtonAnnulerClick();
+      EXPECT_EQ(boxes.Calls().size(), validate ? 0u : 1u) << "no box but Annuler's question";
+      std::vector<std::string> expected = before;
+      expected.push_back(name.OnDisk);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(folderEntries(folder.Path()), expected);
+      EXPECT_NE(testsupport::ReadFile(folder.File(name.OnDisk)).find("IdEntreprise=\"1\""),
+                std::string::npos);
+      FWindow.reset();
+    }
+  }
+}
+
+// "Valider" looks a line's material up before its unit: with both gone, the material's message
+// comes first.
+TEST_F(FicheDevisTest, ValiderLooksTheMaterialUpBeforeTheUnit) {
+  open("<Wej><Lignes><Ligne IdMatiere=\"2\" Quantite=\"1\" IdUnite=\"2\" Cout=\"3\"/></Lignes>"
+       "<Entreprises><Entreprise IdEntreprise=\"1\"/></Entreprises><MainOeuvre Montant=\"0\"/></Wej>");
+  deleteRow("MATIERE", 2);
+  deleteRow("UNITE", 2);
+  TBoxes boxes;
+  FWindow->ButtonValiderClick();
+  ASSERT_EQ(boxes.Calls().size(), 2u);
+  EXPECT_EQ(boxes.Calls()[0].Text, "Impossible de trouver la mati\xE8re demand\xE9" "e !");
+  EXPECT_EQ(boxes.Calls()[1].Text, "Impossible de trouver l'unit\xE9 demand\xE9" "e !");
+}
+
 TEST_F(FicheDevisTest, ValiderWritesTheListsSortedByNameInLatinOne) {
   open(std::string("<Wej><Lignes>") + kLines + "</Lignes><Entreprises>"
        "<Entreprise IdEntreprise=\"1\"/><Entreprise IdEntreprise=\"2\"/></Entreprises>"
@@ -122,7 +233,7 @@ TEST_F(FicheDevisTest, ValiderWritesTheListsSortedByNameInLatinOne) {
                        "NomMatiere=\"Verre\""),
             std::string::npos)
       << bytes;
-  EXPECT_NE(bytes.find("<Entreprise IdEntreprise=\"2\" Nom=\"Paprec\" Rue1=\"\" Rue2=\"\" "
+  EXPECT_NE(bytes.find("<Entreprise IdEntreprise=\"2\" Nom=\"Pamvert\" Rue1=\"\" Rue2=\"\" "
                        "CodePostal=\"74000\""),
             std::string::npos)
       << bytes;
@@ -174,7 +285,7 @@ TEST_F(FicheDevisTest, AnnulerRestatesTheInputAndCopiesTheLabourAsItWas) {
   EXPECT_NE(bytes.find("<Lignes><Ligne IdMatiere=\"2\" NomMatiere=\"Carton\" Quantite=\"2,5\""),
             std::string::npos)
       << "input order";
-  EXPECT_LT(bytes.find("Nom=\"Paprec\""), bytes.find("Nom=\"Suez\""));
+  EXPECT_LT(bytes.find("Nom=\"Pamvert\""), bytes.find("Nom=\"Sorval\""));
   EXPECT_NE(bytes.find("<MainOeuvre Montant=\"12.50\"/>"), std::string::npos) << bytes;
 }
 
@@ -321,11 +432,11 @@ TEST_F(FicheDevisTest, AjouterOfACompanyAddsThePickedOneEvenTwice) {
   });
   FWindow->ButtonAjouterEntrepriseClick();
   EXPECT_EQ(names(FWindow->ListViewEntrepriseSelected),
-            (std::vector<std::string>{"Suez", "Suez"}));
+            (std::vector<std::string>{"Sorval", "Sorval"}));
   EXPECT_EQ(lineCells(FWindow->ListViewEntrepriseSelected->Items()->GetItem(0)),
-            (std::vector<std::string>{"1", "Suez", "", "", "74000", "", ""}));
+            (std::vector<std::string>{"1", "Sorval", "", "", "74000", "", ""}));
   FWindow->ButtonValiderClick();
-  EXPECT_NE(output().find("<Entreprises><Entreprise IdEntreprise=\"1\" Nom=\"Suez\""),
+  EXPECT_NE(output().find("<Entreprises><Entreprise IdEntreprise=\"1\" Nom=\"Sorval\""),
             std::string::npos);
 }
 

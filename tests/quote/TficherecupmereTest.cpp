@@ -16,11 +16,11 @@ class FicheRecupMereTest : public TReferenceWindowTest {
  protected:
   void SetUp() override {
     createDatabase({}, {},
-                   {{"Suez", "Lyon"}, {"Caravane Services", "Annecy"},
+                   {{"Sorval", "Lyon"}, {"Caravane Services", "Annecy"},
                     {"Carri\xE8res du L\xE9man", "Thonon"}, {"cartonnages Savoie", "Albertville"},
-                    {"Bois d'Or", "Chamb\xE9ry"}, {"Paprec", "Grenoble"}, {"Veolia", "Cluses"},
-                    {"Ortec", "Bonneville"}, {"Serfim", "Sallanches"}, {"Onyx", "Rumilly"},
-                    {"Derichebourg", "Vienne"}});
+                    {"Bois d'Or", "Chamb\xE9ry"}, {"Pamvert", "Grenoble"}, {"Valeco", "Cluses"},
+                    {"Orvalis", "Bonneville"}, {"Serlac", "Sallanches"}, {"Onival", "Rumilly"},
+                    {"Dervaux", "Vienne"}});
     FPicker = std::make_unique<TFicheSelectEntreprise>(nullptr, nullptr);
     FPicker->Show();
     ASSERT_TRUE(WaitForActiveWindow(FPicker->Widget()));
@@ -128,7 +128,7 @@ TEST_F(FicheRecupMereTest, AHeaderClickSortsByThatColumnAndTheSortedOneGoesBackT
   EXPECT_EQ(towns.front(), "Albertville");
   EXPECT_EQ(towns.back(), "Vienne");
   search("ser");
-  EXPECT_EQ(selectedName(), "Serfim") << "the search still looks at the name";
+  EXPECT_EQ(selectedName(), "Serlac") << "the search still looks at the name";
 }
 
 TEST_F(FicheRecupMereTest, F5ReadsTheRowsAgainAndKeepsTheSelectedOne) {
@@ -143,9 +143,9 @@ TEST_F(FicheRecupMereTest, F5ReadsTheRowsAgainAndKeepsTheSelectedOne) {
   QTest::keyClick(FPicker->ListView->Widget(), Qt::Key_F5);
   EXPECT_EQ(FPicker->ListView->Items()->GetCount(), 12);
   EXPECT_EQ(columnTexts(FPicker->ListView, 1).front(), "Aaa Nouvelle") << "sorted again";
-  EXPECT_EQ(selectedName(), "Paprec");
+  EXPECT_EQ(selectedName(), "Pamvert");
   ASSERT_TRUE(FPicker->EntrepriseChoisie);
-  EXPECT_EQ(FPicker->EntrepriseChoisie->GetNom(), "Paprec");
+  EXPECT_EQ(FPicker->EntrepriseChoisie->GetNom(), "Pamvert");
   deleteRow("ENTREPRISE", 6);
   QTest::keyClick(FPicker->EditRechercheBis->Widget(), Qt::Key_F5);
   EXPECT_EQ(FPicker->ListView->Selected(), nullptr) << "a vanished row cannot be selected again";

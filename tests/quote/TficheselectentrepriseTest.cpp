@@ -13,7 +13,7 @@ using namespace windowtest;
 class FicheSelectEntrepriseTest : public TReferenceWindowTest {
  protected:
   void SetUp() override {
-    createDatabase({}, {}, {{"Suez", "Lyon"}, {"Paprec", "Grenoble"}, {"Ortec", "Cluses"}});
+    createDatabase({}, {}, {{"Sorval", "Lyon"}, {"Pamvert", "Grenoble"}, {"Orvalis", "Cluses"}});
   }
 };
 
@@ -41,15 +41,15 @@ TEST_F(FicheSelectEntrepriseTest, TheWindowHasItsCaptionSizeAndSevenColumns) {
     EXPECT_EQ(column->GetWidth(), columns[i].Width) << columns[i].Caption;
     EXPECT_EQ(column->GetMaxWidth() == columns[i].Width, columns[i].Fixed) << columns[i].Caption;
   }
-  EXPECT_EQ(columnTexts(picker.ListView, 1), (std::vector<std::string>{"Ortec", "Paprec", "Suez"}));
+  EXPECT_EQ(columnTexts(picker.ListView, 1), (std::vector<std::string>{"Orvalis", "Pamvert", "Sorval"}));
   EXPECT_EQ(columnTexts(picker.ListView, 4), (std::vector<std::string>{"74000", "74000", "74000"}));
   EXPECT_EQ(picker.ListView->Selected(), nullptr);
   EXPECT_FALSE(picker.EntrepriseChoisie);
 }
 
 TEST_F(FicheSelectEntrepriseTest, APreselectedCompanyStartsSelected) {
-  const TEntreprise paprec(2);
-  TFicheSelectEntreprise picker(nullptr, &paprec);
+  const TEntreprise pamvert(2);
+  TFicheSelectEntreprise picker(nullptr, &pamvert);
   ASSERT_NE(picker.ListView->Selected(), nullptr);
   EXPECT_EQ(picker.ListView->Selected()->GetCaption(), "2");
   ASSERT_TRUE(picker.EntrepriseChoisie);
@@ -66,13 +66,13 @@ TEST_F(FicheSelectEntrepriseTest, ADoubleClickOnARowChoosesIt) {
   QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, row.center());
   EXPECT_FALSE(picker.GetVisible());
   ASSERT_TRUE(picker.EntrepriseChoisie);
-  EXPECT_EQ(picker.EntrepriseChoisie->GetNom(), "Paprec");
+  EXPECT_EQ(picker.EntrepriseChoisie->GetNom(), "Pamvert");
 }
 
 TEST_F(FicheSelectEntrepriseTest, ACompanyGoneFromTheDatabaseGivesTheDefaultsWithoutAMessage) {
   TFicheSelectEntreprise picker(nullptr, nullptr);
   deleteRow("ENTREPRISE", 3);
-  picker.ListView->SetSelected(picker.ListView->Items()->GetItem(0));  // Ortec
+  picker.ListView->SetSelected(picker.ListView->Items()->GetItem(0));  // Orvalis
   ASSERT_TRUE(picker.EntrepriseChoisie);
   EXPECT_EQ(picker.EntrepriseChoisie->GetId(), -1);
   EXPECT_EQ(picker.EntrepriseChoisie->GetNom(), "");

@@ -90,7 +90,7 @@ TEST_F(RecordsTest, UnitsAreFoundByNameWithOnlyAsciiLettersFolded) {
 
 TEST_F(RecordsTest, StoringAddsOnceThenUpdates) {
   TEntreprise company;
-  company.SetNom("Veolia");
+  company.SetNom("Valeco");
   company.SetVille("Lyon");
   company.Sauvegarder();
   ASSERT_EQ(company.GetId(), 1);
@@ -110,7 +110,7 @@ TEST_F(RecordsTest, StoringAddsOnceThenUpdates) {
 
 TEST_F(RecordsTest, StoringARecordWhoseRowVanishedAddsARowAndKeepsTheId) {
   TEntreprise company;
-  company.SetNom("Suez");
+  company.SetNom("Sorval");
   company.Sauvegarder();
   TMatiere material(2);  // Verre
   // Another user deletes both rows.
@@ -127,7 +127,7 @@ TEST_F(RecordsTest, StoringARecordWhoseRowVanishedAddsARowAndKeepsTheId) {
   EXPECT_EQ(rowCount(FModule, "ENTREPRISE"), 1);
   EXPECT_EQ(rowCount(FModule, "MATIERE"), 2);
   TMessageBoxRecorder boxes;
-  EXPECT_EQ(TEntreprise(2).GetNom(), "Suez") << "stored as a new row";
+  EXPECT_EQ(TEntreprise(2).GetNom(), "Sorval") << "stored as a new row";
   EXPECT_EQ(TMatiere(3).GetNom(), "Verre");
 }
 

@@ -39,14 +39,14 @@ class CursorTest : public ::testing::Test {
 
 TEST_F(CursorTest, NewRowsTakeTheNextIdsAndTheIndexOrdersThemWhateverThePhysicalOrder) {
   EXPECT_EQ(FCursor->GetRecordBuffer(zev::grmNext), grrEOF) << "empty table";
-  ASSERT_EQ(insertCompany(*FCursor, "Veolia"), 0);
+  ASSERT_EQ(insertCompany(*FCursor, "Valeco"), 0);
   EXPECT_EQ(getId(*FCursor), 1);
-  ASSERT_EQ(insertCompany(*FCursor, "Suez"), 0);
+  ASSERT_EQ(insertCompany(*FCursor, "Sorval"), 0);
   EXPECT_EQ(FCursor->LastAutoincValue(fId), 2);
-  ASSERT_EQ(insertCompany(*FCursor, "Paprec", "Lyon", 10), 0);
-  ASSERT_EQ(insertCompany(*FCursor, "Derichebourg"), 0);
+  ASSERT_EQ(insertCompany(*FCursor, "Pamvert", "Lyon", 10), 0);
+  ASSERT_EQ(insertCompany(*FCursor, "Dervaux"), 0);
   EXPECT_EQ(getId(*FCursor), 11) << "an explicit key moves the sequence forward";
-  ASSERT_EQ(insertCompany(*FCursor, "Sepur", "Lyon", 5), 0);
+  ASSERT_EQ(insertCompany(*FCursor, "Sepal", "Lyon", 5), 0);
   EXPECT_EQ(FCursor->GetRecordCount(), 5);
 
   EXPECT_EQ(walkIds(*FCursor), (std::vector<int32_t>{1, 2, 5, 10, 11}));
@@ -78,13 +78,13 @@ TEST_F(CursorTest, FindKeyPositionsOnTheRowOrLeavesThePositionAlone) {
 }
 
 TEST_F(CursorTest, DuplicatePrimaryKeyIsRefusedWithTheConstraintsMessage) {
-  ASSERT_EQ(insertCompany(*FCursor, "Veolia"), 0);
+  ASSERT_EQ(insertCompany(*FCursor, "Valeco"), 0);
   EXPECT_EQ(insertCompany(*FCursor, "Copie", "Paris", 1), -8);
   EXPECT_EQ(FCursor->ErrorMessage(),
             FormattedTextOf("Primary Key constraint 'PK_Companies' violated. Duplicate found.",
                             30319));
   EXPECT_EQ(FCursor->GetRecordCount(), 1);
-  ASSERT_EQ(insertCompany(*FCursor, "Suez"), 0);
+  ASSERT_EQ(insertCompany(*FCursor, "Sorval"), 0);
   EXPECT_EQ(getId(*FCursor), 2) << "the refused row took no number";
 }
 
@@ -152,15 +152,15 @@ TEST_F(CursorTest, RecordNumbersAndEmptyingTheTable) {
 }
 
 TEST_F(CursorTest, RowsSurviveReopeningTheFile) {
-  for (const char* nom : {"Veolia", "Suez"}) ASSERT_EQ(insertCompany(*FCursor, nom), 0);
+  for (const char* nom : {"Valeco", "Sorval"}) ASSERT_EQ(insertCompany(*FCursor, nom), 0);
   FCursor.reset();
   FSession.reset();
   FSession = openSession(FPath, false);
   FCursor = openCompanies(*FSession);
   EXPECT_EQ(walkIds(*FCursor), (std::vector<int32_t>{1, 2}));
   ASSERT_TRUE(findCompany(*FCursor, 2));
-  EXPECT_EQ(getString(*FCursor, fNom), "Suez");
-  ASSERT_EQ(insertCompany(*FCursor, "Paprec"), 0);
+  EXPECT_EQ(getString(*FCursor, fNom), "Sorval");
+  ASSERT_EQ(insertCompany(*FCursor, "Pamvert"), 0);
   EXPECT_EQ(getId(*FCursor), 3);
 }
 

@@ -59,10 +59,10 @@ class TableComponentTest : public ::testing::Test {
 TEST_F(TableComponentTest, RowsAreAppendedWalkedAndGivenTheirIdAtPost) {
   EXPECT_TRUE(FTable->IsEmpty());
   EXPECT_EQ(FTable->FieldCount(), 7);
-  append("Veolia");
+  append("Valeco");
   EXPECT_EQ(FTable->FieldByName("Id").AsInteger(), 1) << "the posted row shows its Id";
-  append("Suez", "Paris");
-  append("Paprec");
+  append("Sorval", "Paris");
+  append("Pamvert");
   EXPECT_EQ(FTable->LastAutoincValue("Id"), 3);
   EXPECT_EQ(FTable->RecordCount(), 3);
   EXPECT_EQ(ids(), (std::vector<int32_t>{1, 2, 3}));
@@ -120,7 +120,7 @@ TEST_F(TableComponentTest, ClosingDuringAnEditLeavesTheFileAsItWas) {
 }
 
 TEST_F(TableComponentTest, RefusedRowsRaiseTheEngineError) {
-  append("Veolia");
+  append("Valeco");
   FTable->Append();
   FTable->FieldByName("Id").SetAsInteger(1);
   try {
