@@ -9,7 +9,7 @@ packages=(
   libcrypto++-dev zlib1g-dev libbz2-dev libxml2-dev libxml2-utils libicu-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev jargon-text
   clang libclang-rt-14-dev
-  xvfb xauth xdotool openbox wmctrl libx11-dev imagemagick fonts-dejavu-core
+  xvfb xauth xdotool openbox wmctrl libx11-dev imagemagick fonts-dejavu-core fonts-liberation2
 )
 
 missing=()

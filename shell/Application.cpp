@@ -29,6 +29,8 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize(int Argc, char** Argv) {
   FArguments.assign(Argv, Argv + std::max(Argc, 0));
+  // Fonts set on a form reach its controls also under the visual style's style sheet.
+  QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
   if (!QCoreApplication::instance()) {
     static char fallbackName[] = "gestion-dechets";
     FQtArgv = {FArguments.empty() ? fallbackName : FArguments[0].data(), nullptr};

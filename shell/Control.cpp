@@ -12,10 +12,11 @@
 
 namespace {
 
-// The form's font when it asks for a family the system lacks: narrow sans-serif faces first,
-// since the windows' fixed geometry was laid out for a narrow one.
-const QStringList kFallbackFamilies = {"DejaVu Sans Condensed", "Liberation Sans Narrow",
-                                       "Liberation Sans", "DejaVu Sans"};
+// The form's font when it asks for a family the system lacks. The windows' fixed geometry was
+// laid out for Tahoma 8 points; Liberation Sans (installed by the set-up) is as wide at that
+// size, so every caption fits as it did. The others only keep the text readable elsewhere.
+const QStringList kFallbackFamilies = {"Liberation Sans", "Arimo", "DejaVu Sans Condensed",
+                                       "DejaVu Sans"};
 
 // Forms' widgets carry this property. Qt alone cannot tell them apart: every widget that has no
 // parent yet counts as a window for it, a control's widget before it is placed included.
@@ -50,6 +51,7 @@ void TControl::SetParent(TWinControl* Parent) {
   if (FParent) {
     FParent->InsertControl(this);
     FWidget->setParent(FParent->ClientWidget());
+    applyOwnFont();
     FWidget->setVisible(FVisible);
   } else {
     FWidget->hide();
@@ -81,27 +83,26 @@ bool TControl::GetEnabled() const { return !FWidget->testAttribute(Qt::WA_ForceD
 void TControl::SetEnabled(bool Enabled) { FWidget->setEnabled(Enabled); }
 
 void TControl::SetFont(const AnsiString& Name, int PointSize) {
-  QFont f = FWidget->font();
-  QFont local;
-  if (f.resolveMask() & QFont::WeightResolved) local.setBold(f.bold());
   QStringList families = {ToQString(Name)};
   families.append(kFallbackFamilies);
-  local.setFamilies(families);
-  local.setPointSize(std::max(PointSize, 1));
-  FWidget->setFont(local);
-  FontChanged();
+  FOwnFont.setFamilies(families);
+  FOwnFont.setPointSize(std::max(PointSize, 1));
+  applyOwnFont();
 }
 
 AnsiString TControl::GetFontName() const { return FromQString(FWidget->font().family()); }
 int TControl::GetFontSize() const { return FWidget->font().pointSize(); }
 
 void TControl::SetFontBold(bool Bold) {
-  QFont current = FWidget->font();
-  QFont local;
-  if (current.resolveMask() & QFont::FamiliesResolved) local.setFamilies(current.families());
-  if (current.resolveMask() & QFont::SizeResolved) local.setPointSizeF(current.pointSizeF());
-  local.setBold(Bold);
-  FWidget->setFont(local);
+  FOwnFont.setBold(Bold);
+  applyOwnFont();
+}
+
+// Under a style sheet Qt hands a parent's font to its children only when a font is set (and the
+// application asks for that propagation): a control sets its own parts again whenever its parent
+// changes, and the parts it leaves unset then follow the new parent.
+void TControl::applyOwnFont() {
+  FWidget->setFont(FOwnFont);
   FontChanged();
 }
 

@@ -16,6 +16,7 @@
 // Errors: none raised here; handler exceptions from key events go to the exception display.
 #pragma once
 
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -87,6 +88,8 @@ class TControl : public TComponent {
   bool FVisible = true;
   TColor FColor = clDefault;
   std::map<std::string, std::string> FStyleRules;
+  QFont FOwnFont;  // the parts of the font set on this control; the rest follows the parent
+  void applyOwnFont();
 };
 
 class TWinControl : public TControl {

@@ -2,8 +2,8 @@
 //
 // A form is shown as the application's main window (TApplication::Run), as a plain window
 // (Show) or modally (ShowModal returns once the window has closed, with its ModalResult). The
-// client size is fixed: the user cannot resize the window. The font is Tahoma 8 points, or the
-// nearest face the system has. Every way of closing (Close, a ModalResult set while modal, the
+// client size is fixed: the user cannot resize the window. The font is Tahoma 8 points, or
+// Liberation Sans, as wide at that size, where the system has no Tahoma. Every way of closing (Close, a ModalResult set while modal, the
 // title bar's close box, the window manager) goes through OnClose, which may refuse with
 // caNone; closing hides the window, and closing the main window ends TApplication::Run.
 // OnActivate fires each time the window becomes the active window.
