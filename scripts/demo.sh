@@ -55,15 +55,47 @@ else
   caption="Configuration de la gestion des déchets"
 fi
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
-  "$1" "$6" "$2" & pid=$!
-  if ! window=$(timeout 30 xdotool search --sync --onlyvisible --name "$3" | head -n 1); then
+  program=$1 ini=$2 pattern=$3 caption=$4 shot=$5 mode=$6 demo=$7
+  # capture WINDOW CAPTION FILE: Xvfb has no window manager to draw a title bar, so the
+  # capture gets one with the caption.
+  capture() {
+    import -window "$1" png:- |
+      convert - -background "#3c3f41" -gravity north -splice 0x26 -fill white \
+        -font DejaVu-Sans -pointsize 13 -annotate +0+5 "$2" "$3"
+  }
+  # dialog MAIN X Y PATTERN CAPTION FILE CANCELX CANCELY: clicks the button at X,Y of the main
+  # window, captures the dialog it opens, and closes the dialog with its "Annuler" button.
+  dialog() {
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    local window
+    if ! window=$(timeout 15 xdotool search --sync --onlyvisible --name "$4" | head -n 1); then
+      echo "demo: the dialog $5 did not appear" >&2; return 1
+    fi
+    sleep 1
+    capture "$window" "$5" "$6"
+    xdotool mousemove --window "$window" "$7" "$8" click 1
+    sleep 0.5
+  }
+  "$program" "$mode" "$ini" & pid=$!
+  if ! window=$(timeout 30 xdotool search --sync --onlyvisible --name "$pattern" | head -n 1); then
     echo "demo: the window did not appear" >&2; kill $pid 2>/dev/null; exit 1
   fi
   sleep 1   # let the window paint before the capture
-  # Xvfb has no window manager to draw a title bar: the capture gets one with the caption.
-  import -window "$window" png:- |
-    convert - -background "#3c3f41" -gravity north -splice 0x26 -fill white \
-      -font DejaVu-Sans -pointsize 13 -annotate +0+5 "$4" "$5"
+  capture "$window" "$caption" "$shot"
+  status=0
+  if [ "$mode" = CONFIG ]; then
+    # "Nouvelle matière" and "Nouvelle entreprise" at the middle of their buttons; "Annuler"
+    # of each dialog likewise.
+    dialog "$window" 142 46 "^Nouvelle mati" "Nouvelle matière" \
+      "$demo/capture-nouvelle-matiere.png" 287 76 || status=1
+    dialog "$window" 885 46 "^Nouvelle entreprise" "Nouvelle entreprise" \
+      "$demo/capture-nouvelle-entreprise.png" 307 224 || status=1
+  fi
   kill $pid; wait $pid 2>/dev/null || true
-' demo "$program" "$demo/gestion-dechets.ini" "$pattern" "$caption" "$shot" "$mode"
+  exit $status
+' demo "$program" "$demo/gestion-dechets.ini" "$pattern" "$caption" "$shot" "$mode" "$demo"
 echo "demo: screenshot of the $mode window saved to $shot"
+if [ "$mode" = CONFIG ]; then
+  echo "demo: screenshots of the two creation dialogs saved to" \
+    "$demo/capture-nouvelle-matiere.png and $demo/capture-nouvelle-entreprise.png"
+fi
