@@ -192,15 +192,15 @@ TEST_F(QuoteE2E, LineAddedThroughThePickerIsWrittenByValider) {
 
 TEST_F(QuoteE2E, CompanyAddedThroughThePickerIsWrittenByValider) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  // "su" alone would find "Sud Tri", which sorts first.
-  ASSERT_NO_FATAL_FAILURE(AddCompany("sue", "company-picker.png"));
+  // Typed text selects the first name with that prefix.
+  ASSERT_NO_FATAL_FAILURE(AddCompany("sor", "company-picker.png"));
   e2e::ClickAt(FWindow, kValidate);
   ASSERT_EQ(FProgram->WaitExit(), 0);
-  const std::string suez =
+  const std::string sorval =
       "<Entreprise IdEntreprise=\"4\" Nom=\"Sorval Recyclage Alpes\" Rue1=\"4 avenue des Fr\xEAnes\" "
       "Rue2=\"Lot 7\" CodePostal=\"38100\" Ville=\"Grenoble\" Type=\"Collecteur\"/>";
   EXPECT_EQ(testsupport::ReadFile(Output()),
-            validatedOutput(kWoodLine + kPaperLine, kDupont + kPamvertLatin1 + suez));
+            validatedOutput(kWoodLine + kPaperLine, kDupont + kPamvertLatin1 + sorval));
 }
 
 // "Annuler" writes the input back as it came, whatever was changed in the window: the input's
