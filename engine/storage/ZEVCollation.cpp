@@ -2,7 +2,6 @@
 
 #include <unicode/ucol.h>
 
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,21 +12,8 @@ namespace zev {
 namespace {
 
 std::mutex gLocaleMutex;
-std::string gLocale;
-bool gLocaleSet = false;
+std::string gLocale;  // "": the root collation, whatever the process's environment says
 unsigned gLocaleGeneration = 0;
-
-std::string LocaleFromEnvironment() {
-  for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) continue;
-    std::string s = v;
-    s = s.substr(0, s.find_first_of(".@"));
-    if (s == "C" || s == "POSIX") return std::string();
-    return s;
-  }
-  return std::string();
-}
 
 struct CollatorCloser {
   void operator()(UCollator* c) const { ucol_close(c); }
@@ -42,10 +28,6 @@ UCollator* Collator(bool ignoreCase) {
   std::string locale;
   {
     std::lock_guard<std::mutex> lock(gLocaleMutex);
-    if (!gLocaleSet) {
-      gLocale = LocaleFromEnvironment();
-      gLocaleSet = true;
-    }
     current = gLocaleGeneration;
     locale = gLocale;
   }
@@ -103,17 +85,12 @@ int CompareStringA(uint32_t Locale, uint32_t Flags, const char* S1, int Count1, 
 
 std::string UserCollationLocale() {
   std::lock_guard<std::mutex> lock(gLocaleMutex);
-  if (!gLocaleSet) {
-    gLocale = LocaleFromEnvironment();
-    gLocaleSet = true;
-  }
   return gLocale;
 }
 
-void SetUserCollationLocale(const std::string& IcuName, bool FromEnvironment) {
+void SetUserCollationLocale(const std::string& IcuName) {
   std::lock_guard<std::mutex> lock(gLocaleMutex);
-  gLocale = FromEnvironment ? LocaleFromEnvironment() : IcuName;
-  gLocaleSet = true;
+  gLocale = IcuName;
   ++gLocaleGeneration;
 }
 

@@ -1,8 +1,9 @@
 // Locale collation of single-byte (Windows-1252) and UTF-16 strings.
 //
-// CompareStringA / CompareStringW compare in the collation of the user's locale (ICU, taken
-// from LC_ALL, LC_COLLATE or LANG; the C and POSIX locales use the root collation) with string
-// sort rules: punctuation and symbols count as characters. NORM_IGNORECASE ignores letter case
+// CompareStringA / CompareStringW compare in one collation for every process: ICU's root
+// collation (the Unicode default order, which sorts French text as French readers expect:
+// accents after the plain letter, case after accents). It never depends on LANG or LC_*: every
+// process that shares a file must order its string indexes alike. String sort rules: punctuation and symbols count as characters. NORM_IGNORECASE ignores letter case
 // but not accents. A count of -1 compares up to the terminating zero; a count n >= 0 compares
 // the first n characters (fewer when a zero comes first), which serves partial keys. The answer
 // is CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN; 0 when the collator cannot be had.
@@ -27,10 +28,9 @@ int CompareStringA(uint32_t Locale, uint32_t Flags, const char* S1, int Count1, 
 int CompareStringW(uint32_t Locale, uint32_t Flags, const char16_t* S1, int Count1,
                    const char16_t* S2, int Count2);
 
-// The ICU name of the locale that LOCALE_USER_DEFAULT stands for ("" is the root collation).
+// The ICU name of the collation LOCALE_USER_DEFAULT stands for ("": the root collation).
 std::string UserCollationLocale();
-// Replaces the user's locale for the whole process (tests); FromEnvironment reads it again from
-// the environment instead.
-void SetUserCollationLocale(const std::string& IcuName, bool FromEnvironment = false);
+// Replaces it for the whole process (tests of other orders); "" goes back to the root.
+void SetUserCollationLocale(const std::string& IcuName);
 
 }  // namespace zev

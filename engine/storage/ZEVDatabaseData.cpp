@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/storage/ZEVCodePage.h"
+#include "engine/storage/ZEVOSServices.h"
 #include "engine/storage/ZEVRaise.h"
 
 namespace zev {
@@ -92,6 +93,7 @@ TABSDiskDatabaseData::~TABSDiskDatabaseData() { closeDatabase(); }
 
 void TABSDiskDatabaseData::CreateDatabase() {
   Guard guard(FCSect);
+  RandomizeOncePerProcess();
   auto pageManager = std::make_unique<TABSDiskPageManager>(FPageManagerSettings);
   try {
     pageManager->CreateAndOpenDatabase(FDatabaseName, FPassword,
@@ -114,6 +116,7 @@ void TABSDiskDatabaseData::CreateDatabase() {
 
 void TABSDiskDatabaseData::ConnectSession(TABSBaseSession& Session) {
   Guard guard(FCSect);
+  RandomizeOncePerProcess();
   if (!FPageManager) openDatabase(Session);
   if (Session.MultiUser() != FMultiUser) errors::Raise(errors::kMixedUserModes);
   // The first connection to the file takes back the pages an ended process left taken.
@@ -176,8 +179,16 @@ void TABSDiskDatabaseData::reclaimUnwrittenPages() {
   }
 }
 
+// A session that leaves inside a transaction rolls back while it still holds its slot: the
+// first connection of another process gives back the pages taken and never written, and must
+// not take the ones this session is about to give back itself.
 void TABSDiskDatabaseData::DisconnectSession(TABSBaseSession& Session) {
   Guard guard(FCSect);
+  if (Session.InTransaction() && FPageManager) {
+    Rollback(Session.SessionID());
+    Session.SetInTransaction(false);
+  }
+  if (FPageManagerSettings.BeforeSessionSlotRelease) FPageManagerSettings.BeforeSessionSlotRelease();
   if (!FSessionList.empty() && FActiveSessionsFile) {
     if (Session.MultiUser()) {
       FActiveSessionsFile->MultiUserDisconnect(Session.SessionID());
@@ -188,10 +199,6 @@ void TABSDiskDatabaseData::DisconnectSession(TABSBaseSession& Session) {
   }
   removeSession(Session);
   if (!FSessionList.empty()) return;
-  if (Session.InTransaction() && FPageManager) {
-    Rollback(Session.SessionID());
-    Session.SetInTransaction(false);
-  }
   closeDatabase();
 }
 
@@ -261,6 +268,7 @@ void TABSDiskDatabaseData::AddTable(int32_t TableID, const AnsiString& TableName
                                     int32_t LocksFilePageNo) {
   Guard guard(FCSect);
   TABSTableListFile& list = tableList(errors::kNoTableListAtRegister);
+  list.Refresh();
   list.AddTable(TableID, TableName, MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
   list.Save();
 }
@@ -269,13 +277,15 @@ void TABSDiskDatabaseData::OpenTable(const AnsiString& TableName, int32_t& Table
                                      int32_t& MetadataFilePageNo, int32_t& MostUpdatedFilePageNo,
                                      int32_t& LocksFilePageNo) {
   Guard guard(FCSect);
-  tableList(errors::kNoTableListAtFind)
-      .OpenTable(TableName, TableID, MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
+  TABSTableListFile& list = tableList(errors::kNoTableListAtFind);
+  list.Refresh();
+  list.OpenTable(TableName, TableID, MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
 }
 
 void TABSDiskDatabaseData::RemoveTable(const AnsiString& TableName) {
   Guard guard(FCSect);
   TABSTableListFile& list = tableList(errors::kNoTableListAtDrop);
+  list.Refresh();
   list.RemoveTable(TableName);
   list.Save();
 }
@@ -284,6 +294,7 @@ void TABSDiskDatabaseData::RenameTable(const AnsiString& TableName,
                                        const AnsiString& NewTableName) {
   Guard guard(FCSect);
   TABSTableListFile& list = tableList(errors::kNoTableListAtRename);
+  list.Refresh();
   list.RenameTable(TableName, NewTableName);
   list.Save();
 }

@@ -259,7 +259,7 @@ void TABSDiskPageManager::OpenDatabase(const AnsiString& DatabaseFileName,
   ReadLockedBytes();
   FOffsetToLastObjectID = FOffsetToLockedBytes + FLockedBytes.LockedByteSize;
   FOffsetToFirstPage = FOffsetToLastObjectID + kLastObjectIDSize;
-  checkPageGeometry(fileSize);
+  checkPageGeometry(fileSize, RepairNeeded);
   createFreeSpaceManager();
 }
 
@@ -286,14 +286,16 @@ void TABSDiskPageManager::checkPassword() {
     raise(errors::kIncorrectPassword);
 }
 
-// A header whose page count does not fit the file (or is negative) is not a database this
-// engine wrote: its pages would be read from beyond the end of the file.
-void TABSDiskPageManager::checkPageGeometry(int64_t FileSize) const {
+// Negative counts are no database at all. A file shorter than its header's page count, or a
+// last used page at or beyond that count, is what a crash between cutting the file and writing
+// its header leaves (here or in another program): it opens, and is reported as needing repair.
+void TABSDiskPageManager::checkPageGeometry(int64_t FileSize, bool& RepairNeeded) const {
   const TABSDBHeader& h = FDBHeader;
-  if (FLockedBytes.LockedByteSize < 0 || h.TotalPageCount < 0 || h.LastUsedPageNo < -1 ||
-      h.LastUsedPageNo >= h.TotalPageCount ||
-      FOffsetToFirstPage + static_cast<int64_t>(h.TotalPageCount) * h.PageSize > FileSize)
+  if (FLockedBytes.LockedByteSize < 0 || h.TotalPageCount < 0 || h.LastUsedPageNo < -1)
     raise(errors::kInvalidDatabaseFormat);
+  if (h.LastUsedPageNo >= h.TotalPageCount ||
+      FOffsetToFirstPage + static_cast<int64_t>(h.TotalPageCount) * h.PageSize > FileSize)
+    RepairNeeded = true;
 }
 
 void TABSDiskPageManager::CloseDatabase() {

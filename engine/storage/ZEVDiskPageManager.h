@@ -130,6 +130,9 @@ struct TABSDiskPageManagerSettings {
   int32_t CacheCapacity = TABSPageManager::DefaultCacheCapacity();
   // Empty: the file's own map (TABSDatabaseFreeSpaceManager of ZEVFreeSpaceManager.h).
   TABSFreeSpaceManagerFactory FreeSpaceManagerFactory;
+  // Called by the database object when a disconnecting session has rolled back and is about
+  // to give back its session slot (tests stop a process there). Empty: nothing.
+  std::function<void()> BeforeSessionSlotRelease;
 };
 
 class TABSDiskPageManager : public TABSPageManager {
@@ -143,7 +146,8 @@ class TABSDiskPageManager : public TABSPageManager {
   void CreateAndOpenDatabase(const AnsiString& DatabaseFileName, const TABSPassword& Password,
                              uint16_t PageSize, uint16_t ExtentPageCount);
   // Opens and validates an existing database. ReadOnly and aMultiUser may be changed by the
-  // writability probe; RepairNeeded reports an interrupted commit or an old version. Raises
+  // writability probe; RepairNeeded reports an interrupted commit, an old version, or a file
+  // shorter than its header's page count (or a last used page beyond it). Raises
   // 10462, 20230, 10470, 30445, 20237 and the read errors of the header records.
   void OpenDatabase(const AnsiString& DatabaseFileName, const TABSPassword& Password,
                     bool& ReadOnly, bool& RepairNeeded, bool Exclusive, bool& aMultiUser);
@@ -265,7 +269,7 @@ class TABSDiskPageManager : public TABSPageManager {
   static bool probeWritable(const AnsiString& FileName, bool& aMultiUser);
   void readHeaderUnderLock(bool& RepairNeeded, int64_t& FileSize);
   void checkPassword();
-  void checkPageGeometry(int64_t FileSize) const;
+  void checkPageGeometry(int64_t FileSize, bool& RepairNeeded) const;
   void createControlBlock();
   void createFreeSpaceManager();
   bool isMapPage(int32_t PageNo) const;

@@ -194,7 +194,8 @@ inline constexpr int kWrongMapPageTypeAtPFSQuery = 30430;
 inline constexpr int kWrongMapPageTypeAtLastUsedScan = 30432;
 
 // --- Database object (ZEVDatabaseData) ------------------------------------------------------
-inline constexpr TNativeMessage kNoTableListAtRegister{20128, "Pointer is nil"};
+// Registering shares the look-up's code: 20128 is the table layer's "no fields" message.
+inline constexpr TNativeMessage kNoTableListAtRegister{20129, "Pointer is nil"};
 inline constexpr TNativeMessage kNoTableListAtFind{20129, "Pointer is nil"};
 inline constexpr TNativeMessage kNoTableListAtDrop{20130, "Pointer is nil"};
 inline constexpr TNativeMessage kNoTableListAtRename{20131, "Pointer is nil"};
@@ -214,7 +215,7 @@ inline constexpr TNativeMessage kTransactedReadPastSize{
     30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d"};
 // The text has a stray "%" where a number was meant; it is the engine's text as it stands.
 inline constexpr TNativeMessage kTransactedChainTooShort{
-    30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d"};
+    30388, "Cannot Read %% bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d"};
 inline constexpr TNativeMessage kTableFileCompressionError{20187, "Table file compression error"};
 inline constexpr TNativeMessage kTableFileDecompressionError{
     20189, "Table file decompression error. Possible table corruption (%s)"};

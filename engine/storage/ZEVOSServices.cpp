@@ -19,6 +19,8 @@ namespace zev {
 namespace {
 
 std::atomic<uint32_t> gRandSeed{0};
+// The process that seeded the generator last (0: none); a forked child differs from it.
+std::atomic<pid_t> gSeededProcess{0};
 
 uint32_t nextRandSeed() {
   uint32_t seed = gRandSeed.load(std::memory_order_relaxed);
@@ -88,16 +90,29 @@ uint32_t GetTickCount() {
   return static_cast<uint32_t>(ms);
 }
 
+// The clock alone repeats between processes started in the same tick: the process number is
+// mixed in, and the whole spread over the 32 bits so that near values seed far apart.
 void Randomize() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const uint64_t ns =
-      static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-  gRandSeed.store(static_cast<uint32_t>(ns ^ (ns >> 32)), std::memory_order_relaxed);
+  uint64_t x = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+  x ^= static_cast<uint64_t>(getpid()) << 32;
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  gRandSeed.store(static_cast<uint32_t>(x ^ (x >> 32)), std::memory_order_relaxed);
+  gSeededProcess.store(getpid(), std::memory_order_relaxed);
+}
+
+void RandomizeOncePerProcess() {
+  if (gSeededProcess.load(std::memory_order_relaxed) != getpid()) Randomize();
 }
 
 void SetRandSeed(int32_t Seed) {
   gRandSeed.store(static_cast<uint32_t>(Seed), std::memory_order_relaxed);
+  gSeededProcess.store(getpid(), std::memory_order_relaxed);
 }
 
 int32_t GetRandSeed() { return static_cast<int32_t>(gRandSeed.load(std::memory_order_relaxed)); }

@@ -25,7 +25,11 @@ uint32_t GetTickCount();
 
 // The Pascal runtime's generator: a 32-bit linear congruence, RandSeed := RandSeed *
 // 134775813 + 1, stepped before each draw. The seed is 0 at start-up, as in that runtime.
-void Randomize();  // seeds from the clock
+void Randomize();  // seeds from the clock and the process number
+// Randomize, unless this process (not a parent it was forked from) seeded already, by either
+// call or by SetRandSeed. The database object calls it before the process draws its first page
+// stamp or lock back-off: processes started together must not draw the same values.
+void RandomizeOncePerProcess();
 void SetRandSeed(int32_t Seed);
 int32_t GetRandSeed();
 // 0 <= result < Range: the high half of the new seed times Range. Requires: Range > 0 (a

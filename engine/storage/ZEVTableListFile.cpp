@@ -55,6 +55,7 @@ void TABSTableListFile::OpenFile(int32_t FirstPageNo) {
 void TABSTableListFile::CloseFile() {
   FFile->CloseFile();
   FItems.clear();
+  FLoaded = false;
 }
 
 void TABSTableListFile::Load() {
@@ -68,6 +69,18 @@ void TABSTableListFile::Load() {
   const auto count = static_cast<int32_t>(bytes.size() / kItemSize);
   FItems.assign(static_cast<size_t>(count), {});
   for (int32_t i = 0; i < count; ++i) FItems[i].Load(bytes.data() + i * kItemSize);
+  FLoaded = true;
+}
+
+void TABSTableListFile::Refresh() {
+  if (FLoaded) {
+    int32_t storedSize = 0, contentSize = 0;
+    TABSCompressionAlgorithm algorithm = acaNone;
+    bool reloaded = false;
+    FFile->GetFileSize(kSystemSessionID, true, storedSize, contentSize, algorithm, reloaded);
+    if (!reloaded) return;
+  }
+  Load();
 }
 
 void TABSTableListFile::Save() {

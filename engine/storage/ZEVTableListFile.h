@@ -2,6 +2,8 @@
 // entries in creation order (name as 1 length byte + 255 bytes, TableID, and the first pages of
 // the table's metadata, most-updated and lock files), stored uncompressed, always changed in
 // the system session. Names are looked up after conversion to upper case; the first match wins.
+// Other processes change the list too: the catalogue operations work on the copy that Refresh
+// brought up to date.
 //
 // Ownership: owns its transacted file; links to the page manager.
 // Locking: none of its own (the database object's critical section and the tables lock).
@@ -44,6 +46,10 @@ class TABSTableListFile {
   // page the commit never linked, and the list is read as far as its chain reaches.
   void SetSalvage(bool Salvage) { FSalvage = Salvage; }
   void Save();
+  // Reads the catalogue again when the file's copy changed since it was read here: every
+  // save rewrites the first page, so a first page read anew from the file (another process
+  // committed it) means a new list. Callers hold the tables lock.
+  void Refresh();
 
   bool TableExists(const AnsiString& TableName) const;
   void AddTable(int32_t TableID, const AnsiString& TableName, int32_t MetadataFilePageNo,
@@ -64,6 +70,7 @@ class TABSTableListFile {
   std::unique_ptr<TABSInternalDBTransactedAccessFile> FFile;
   std::vector<TABSTableListItem> FItems;
   bool FSalvage = false;
+  bool FLoaded = false;
 };
 
 }  // namespace zev

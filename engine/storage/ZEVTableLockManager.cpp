@@ -194,7 +194,16 @@ bool TABSDatabaseTableLockManager::UnlockTable(int32_t SessionID, TABSLockType L
   bool physical = false;
   list.RemoveLock(LockType, table, physical, IgnoreCount);
   if (!physical) return true;
-  if (releaseTableByte(lock, SessionID, LockType, TableLocksFile)) return true;
+  // A release that does not happen, or that the system refuses, keeps the entry: the byte is
+  // still held and a later release must find it.
+  bool released = false;
+  try {
+    released = releaseTableByte(lock, SessionID, LockType, TableLocksFile);
+  } catch (...) {
+    list.AddLock(LockType, table, true, flag);
+    throw;
+  }
+  if (released) return true;
   list.AddLock(LockType, table, true, flag);
   return false;
 }
@@ -249,8 +258,9 @@ bool TABSDatabaseTableLockManager::UnlockRecord(int32_t SessionID,
   if (waitForFileLock(lock, TableLocksFile)) {
     const bool unlocked = TableLocksFile.UnlockRecord(SessionID, RecordID);
     TableLocksFile.UnlockFile();
-    if (!unlocked) errors::Raise(errors::kCannotUnlockRecord);
-    return true;
+    if (unlocked) return true;
+    list.AddLock(ltU, table, true, false);
+    errors::Raise(errors::kCannotUnlockRecord);
   }
   list.AddLock(ltU, table, true, false);
   return false;

@@ -94,7 +94,8 @@ bool TABSTableLocksFile::UnlockTable(int32_t SessionID, TABSLockType LockType) {
 
 bool TABSTableLocksFile::IsTableLockedByAnyOtherSession(int32_t SessionID, TABSLockType LockType) {
   TABSInternalDBDirectAccessFile& file = handle(errors::kLocksFileNilAtOtherSessionTest);
-  if (LockType == ltX || LockType == ltU) return false;
+  if (LockType == ltX) return false;
+  // ltU's row is the record-lock bytes: an exclusive lock waits for every record lock too.
   const int32_t row = LockType * FMaxSessionCount;
   return file.IsRegionLocked(row, SessionID) ||
          file.IsRegionLocked(row + SessionID + 1, FMaxSessionCount - SessionID - 1);

@@ -267,14 +267,16 @@ void TABSDiskTableData::openFiles() {
   FTableMostUpdatedFile->OpenFile(mostUpdatedPageNo);
 }
 
+// The table lock is taken under the tables lock, like the look-up: no other process can drop or
+// rename the table between finding it and holding it.
 void TABSDiskTableData::OpenTable(TABSLocalCursor& Cursor) {
   TGuard guard(LDatabaseData.CSect());
   if (!FCursorList.empty() && Cursor.Exclusive() && !FExclusive)
     errors::Raise(errors::kTableOpenByOtherCursors, {FTableName});
   const int32_t session = Cursor.Session().SessionID();
+  TTablesLock tablesLock(LDatabaseData);
   if (FCursorList.empty()) {
     try {
-      TTablesLock tablesLock(LDatabaseData);
       openFiles();
       readMetadata(session);
       if (Cursor.FIsRepairing) {

@@ -158,7 +158,7 @@ class RechercherDansListeTest : public testing::Test {
       FEvents += Item->GetCaption() + (Selected ? "+ " : "- ");
     };
   }
-  void TearDown() override { zev::SetUserCollationLocale("", true); }
+  void TearDown() override { zev::SetUserCollationLocale(""); }
 
   TListItem* Append(const AnsiString& Id, const AnsiString& Name) {
     TListItem* item = FList->Items()->Add();

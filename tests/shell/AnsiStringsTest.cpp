@@ -12,7 +12,7 @@ namespace {
 class AnsiCompareTextTest : public testing::Test {
  protected:
   void SetUp() override { zev::SetUserCollationLocale("fr_FR"); }
-  void TearDown() override { zev::SetUserCollationLocale("", true); }
+  void TearDown() override { zev::SetUserCollationLocale(""); }
 };
 
 TEST_F(AnsiCompareTextTest, IgnoresCaseButNotAccents) {

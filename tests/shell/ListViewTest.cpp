@@ -31,7 +31,7 @@ class ListViewTest : public testing::Test {
       FSelections += Item->GetCaption() + (Selected ? "+ " : "- ");
     };
   }
-  void TearDown() override { zev::SetUserCollationLocale("", true); }
+  void TearDown() override { zev::SetUserCollationLocale(""); }
 
   AnsiString Text(TListItem* Item) const {
     if (FSortColumn == 0) return Item->GetCaption();

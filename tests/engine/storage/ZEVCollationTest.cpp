@@ -11,7 +11,7 @@ using zev::CSTR_LESS_THAN;
 class Collation : public testing::TestWithParam<const char*> {
  protected:
   void SetUp() override { zev::SetUserCollationLocale(GetParam()); }
-  void TearDown() override { zev::SetUserCollationLocale("", true); }
+  void TearDown() override { zev::SetUserCollationLocale(""); }
 
   static int A(const char* a, const char* b, bool ignoreCase, int count = -1) {
     uint32_t flags = zev::SORT_STRINGSORT | (ignoreCase ? zev::NORM_IGNORECASE : 0);
@@ -59,15 +59,24 @@ TEST_P(Collation, Utf16Strings) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, Collation, testing::Values("fr_FR", "en_US", ""));
 
-TEST(CollationLocale, ComesFromTheEnvironment) {
-  setenv("LC_ALL", "fr_FR.UTF-8", 1);
-  zev::SetUserCollationLocale("", true);
-  EXPECT_EQ(zev::UserCollationLocale(), "fr_FR");
-  setenv("LC_ALL", "C.UTF-8", 1);
-  zev::SetUserCollationLocale("", true);
-  EXPECT_EQ(zev::UserCollationLocale(), "");
-  unsetenv("LC_ALL");
-  zev::SetUserCollationLocale("", true);
+// Swedish sorts "\xF6" (o-umlaut) after "z", the root collation with "o". Whatever the
+// environment of the process says, the order is the root's: processes sharing a file must
+// order its string indexes alike.
+TEST(CollationLocale, IsTheRootWhateverTheEnvironmentSays) {
+  for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+    SCOPED_TRACE(variable);
+    setenv(variable, "sv_SE.UTF-8", 1);
+    EXPECT_EQ(zev::UserCollationLocale(), "");
+    EXPECT_EQ(zev::CompareStringA(zev::LOCALE_USER_DEFAULT, zev::SORT_STRINGSORT, "\xF6", -1, "z",
+                                  -1),
+              CSTR_LESS_THAN);
+    unsetenv(variable);
+  }
+  zev::SetUserCollationLocale("sv_SE");
+  EXPECT_EQ(zev::CompareStringA(zev::LOCALE_USER_DEFAULT, zev::SORT_STRINGSORT, "\xF6", -1, "z", -1),
+            CSTR_GREATER_THAN)
+      << "the test's locale does order differently";
+  zev::SetUserCollationLocale("");
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST_F(DatabaseDataTest, CatalogueNeedsAnOpenDatabase) {
     std::function<void()> Call;
     int Code;
   } cases[] = {
-      {[&] { db->AddTable(1, "T", 1, 2, 3); }, 20128},
+      {[&] { db->AddTable(1, "T", 1, 2, 3); }, 20129},  // 20128 is "no fields were specified"
       {[&] { db->OpenTable("T", id, metadata, mostUpdated, locks); }, 20129},
       {[&] { db->RemoveTable("T"); }, 20130},
       {[&] { db->RenameTable("T", "U"); }, 20131},

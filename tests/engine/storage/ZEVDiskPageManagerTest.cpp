@@ -437,10 +437,6 @@ INSTANTIATE_TEST_SUITE_P(
         TBadFileCase{"TruncatedHeader", 10464, [](std::string& b) { b.resize(50); }},
         TBadFileCase{"TruncatedCryptoHeader", 30439, [](std::string& b) { b.resize(200); }},
         TBadFileCase{"NoSignature", 10470, [](std::string& b) { b[0] = 'X'; }},
-        TBadFileCase{"HugePageCount", 20237,
-                     [](std::string& b) {
-                       zev::PutInt32LE(reinterpret_cast<uint8_t*>(&b[30]), 0x7FFFFFFF);
-                     }},
         TBadFileCase{
             "NegativePageCount", 20237,
             [](std::string& b) { zev::PutInt32LE(reinterpret_cast<uint8_t*>(&b[30]), -5); }},
@@ -461,6 +457,47 @@ INSTANTIATE_TEST_SUITE_P(
             "NegativeLockedByteSize", 20237,
             [](std::string& b) { zev::PutInt16LE(reinterpret_cast<uint8_t*>(&b[356]), -30); }}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// What a crash between cutting the file and writing its header leaves (here or in another
+// program): a header counting more pages than the file holds, or a last used page at or beyond
+// the page count. Such a file opens, reported as needing repair; its pages still read.
+TEST_F(DiskPageManagerTest, AHeaderBeyondTheFileOpensAndNeedsRepair) {
+  int32_t pageNo = -1;
+  {
+    auto manager = create();
+    pageNo = addPage(*manager, 0x5A);
+  }
+  const std::string good = fileBytes();
+  const int32_t total = zev::GetInt32LE(reinterpret_cast<const uint8_t*>(&good[30]));
+  const struct {
+    const char* Name;
+    int32_t TotalPageCount;  // -1: as it is
+    int32_t LastUsedPageNo;  // -1: as it is
+  } cases[] = {{"page count beyond the file", 0x7FFFFFFF, -1},
+               {"a few pages beyond the file", total + 6, -1},
+               {"last used page at the count", -1, total},
+               {"last used page beyond the count", -1, total + 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string bytes = good;
+    if (c.TotalPageCount >= 0) zev::PutInt32LE(reinterpret_cast<uint8_t*>(&bytes[30]), c.TotalPageCount);
+    if (c.LastUsedPageNo >= 0) zev::PutInt32LE(reinterpret_cast<uint8_t*>(&bytes[34]), c.LastUsedPageNo);
+    testsupport::WriteFile(FPath, bytes);
+    auto manager = std::make_unique<TABSDiskPageManager>(testSettings(&FFreed));
+    bool readOnly = true, repair = false, multiUser = false;
+    manager->OpenDatabase(FPath, TABSPassword{"", zev::craBlowfish}, readOnly, repair, false,
+                          multiUser);
+    EXPECT_TRUE(repair);
+    TABSPage* page = manager->GetPage(kSession, pageNo, zev::ptTableRecord);
+    EXPECT_EQ(page->PageData()[0], 0x5A);
+    manager->PutPage(page);
+  }
+  testsupport::WriteFile(FPath, good);
+  bool readOnly = true, repair = true, multiUser = false;
+  TABSDiskPageManager manager(testSettings(&FFreed));
+  manager.OpenDatabase(FPath, TABSPassword{"", zev::craBlowfish}, readOnly, repair, false, multiUser);
+  EXPECT_FALSE(repair) << "the untouched file needs none";
+}
 
 TEST_F(DiskPageManagerTest, InvalidFormatShowsTheBytesFound) {
   testsupport::WriteFile(FPath, std::string("NOT A DATABASE!!") + std::string(400, '-'));
