@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/storage/ZEVDBHeader.h"
+#include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVExcept.h"
 #include "engine/tables/ZEVCursor.h"
 #include "engine/tables/ZEVDatabaseComponent.h"
@@ -233,6 +234,51 @@ TEST_F(ZevToolMaintenanceTest, RepairMendsAnInterruptedCommitAndPrintsTheLog) {
   EXPECT_NE(Out.str().find("repaired " + FPath), std::string::npos) << Out.str();
   EXPECT_EQ(writeChangesState(FPath), 2);
   EXPECT_FALSE(std::filesystem::exists(FPath + ".tmp"));
+}
+
+// A crash between cutting the file and writing its header (in this engine or another) leaves
+// a header that counts more pages than the file holds, or a last used page at or beyond the
+// page count. Such a file opens; the repair copies every row and leaves a file the check
+// passes.
+TEST_F(ZevToolMaintenanceTest, RepairBringsBackAFileCutBeforeItsHeaderWasWritten) {
+  {
+    zev::TABSLocalSession Session;
+    Session.SetDatabaseFileName(FPath);
+    Session.SetConnected(true);
+    zev::TABSLocalCursor Cursor(Session);
+    Cursor.SetTableName("Rows");
+    Cursor.OpenTable();
+    for (int i = 0; i < 50; ++i) {
+      Cursor.InternalInitRecord(Cursor.CurrentRecordBuffer(), true);
+      zev::TABSVariant Value;
+      Value.SetAsAnsiString("R" + std::to_string(i));
+      Cursor.FieldAccess().SetFieldValue(Value, kNomField, Cursor.CurrentRecordBuffer());
+      Cursor.InternalPost(true);
+      ASSERT_EQ(Cursor.ErrorCode(), 0);
+    }
+  }
+  const std::set<std::string> Rows = storedNames(FPath);
+  const std::string Good = testsupport::ReadFile(FPath);
+  const int32_t Total =
+      zev::GetInt32LE(reinterpret_cast<const uint8_t*>(Good.data()) + 30);  // TotalPageCount
+  const struct {
+    const char* Name;
+    size_t Offset;  // TotalPageCount at 30, LastUsedPageNo at 34
+    int32_t Value;
+  } Cases[] = {{"page count beyond the file", 30, Total + 8},
+               {"last used page at the page count", 34, Total}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::string Bytes = Good;
+    zev::PutInt32LE(reinterpret_cast<uint8_t*>(Bytes.data()) + Case.Offset, Case.Value);
+    testsupport::WriteFile(FPath, Bytes);
+    std::ostringstream Out;
+    EXPECT_EQ(zevtool::RepairCommand(FPath, options(), Out), 0) << Out.str();
+    EXPECT_NE(Out.str().find("repaired " + FPath), std::string::npos) << Out.str();
+    EXPECT_EQ(storedNames(FPath), Rows);
+    std::ostringstream Check;
+    EXPECT_EQ(zevtool::CheckCommand(FPath, options(), Check), 0) << Check.str();
+  }
 }
 
 TEST_F(ZevToolMaintenanceTest, CommandsReportFailuresAndMissingFiles) {

@@ -254,8 +254,17 @@ TEST_F(DatabaseDataTest, CatalogueNeedsAnOpenDatabase) {
 // Signals the session number (or the error text), then "tables" takes the tables lock and
 // answers "locked", "add" takes a new page in the session without committing it and answers
 // its number; an empty command disconnects and ends.
+//   "begin" marks the session in a transaction; "stop-at-release" makes the disconnection
+// signal "at-release" once it is about to give back the slot and wait for a command there.
 TEST_HELPER(database_data) {
-  TABSDiskDatabaseData db(Args[0], testSettings());
+  static bool stopAtRelease = false;
+  TABSDiskDatabaseSettings settings = testSettings();
+  settings.PageManagerSettings.BeforeSessionSlotRelease = [] {
+    if (!stopAtRelease) return;
+    testsupport::Signal("at-release");
+    testsupport::WaitCommand();
+  };
+  TABSDiskDatabaseData db(Args[0], settings);
   TSession session(Args[1] == "multi");
   try {
     db.ConnectSession(session);
@@ -267,7 +276,13 @@ TEST_HELPER(database_data) {
   for (;;) {
     const std::string command = testsupport::WaitCommand();
     if (command.empty()) break;
-    if (command == "tables") {
+    if (command == "begin") {
+      session.SetInTransaction(true);
+      testsupport::Signal("begun");
+    } else if (command == "stop-at-release") {
+      stopAtRelease = true;
+      testsupport::Signal("armed");
+    } else if (command == "tables") {
       db.LockTables();
       testsupport::Signal("locked");
     } else if (command == "add") {
@@ -324,6 +339,75 @@ TEST_P(ReclaimTest, PagesOfAKilledProcessComeBackAtTheFirstConnectionOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReclaimTest, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "MultiUser" : "SingleUser"; });
+
+// A process that leaves inside a transaction gives back the pages it took, and only then its
+// slot: a process connecting in between is not alone on the file and takes nothing back, so
+// the pages it commits stay its own. The leaving process is stopped between the two steps.
+TEST_F(DatabaseDataTest, ASessionLeavingInATransactionRollsBackBeforeItFreesItsSlot) {
+  createDatabase(4);
+  testsupport::THelperProcess leaving("database_data", {FPath, "multi"});
+  ASSERT_EQ(leaving.ReadLine(), "0 rw");
+  leaving.Send("begin");
+  ASSERT_EQ(leaving.ReadLine(), "begun");
+  leaving.Send("add");
+  const int32_t taken = std::stoi(leaving.ReadLine());
+  leaving.Send("stop-at-release");
+  ASSERT_EQ(leaving.ReadLine(), "armed");
+  leaving.Send("");  // disconnects
+  ASSERT_EQ(leaving.ReadLine(), "at-release");
+
+  auto db = database();
+  TSession session(true);
+  db->ConnectSession(session);
+  EXPECT_FALSE(inUse(*db, taken)) << "the leaving session gave its page back first";
+  // This process now takes and commits pages; the leaving one must not free them.
+  std::vector<int32_t> committed;
+  for (int i = 0; i < 3; ++i) {
+    zev::TABSPage* page = db->PageManager()->AddPage(session.SessionID(), zev::ptTableRecord);
+    committed.push_back(page->PageNo());
+    db->PageManager()->PutPage(page);
+  }
+  db->Commit(session.SessionID(), false);
+  leaving.Send("go on");
+  EXPECT_EQ(leaving.Wait(), 0);
+  for (int32_t pageNo : committed) EXPECT_TRUE(inUse(*db, pageNo)) << pageNo;
+  db->DisconnectSession(session);
+}
+
+// Creates a database at Args[0] once told "go"; page stamps are drawn as it does.
+TEST_HELPER(create_database) {
+  testsupport::Signal("ready");
+  testsupport::WaitCommand();
+  TABSDiskDatabaseData db(Args[0], testSettings());
+  db.CreateDatabase();
+  return 0;
+}
+
+// Two processes started together draw different page stamps: a page freed by one and taken by
+// the other must not carry a stamp that a third has cached with older content.
+TEST_F(DatabaseDataTest, ProcessesStartedTogetherDrawDifferentStamps) {
+  const std::string paths[2] = {FDir.File("one.abs"), FDir.File("two.abs")};
+  {
+    testsupport::THelperProcess first("create_database", {paths[0]});
+    testsupport::THelperProcess second("create_database", {paths[1]});
+    ASSERT_EQ(first.ReadLine(), "ready");
+    ASSERT_EQ(second.ReadLine(), "ready");
+    first.Send("go");
+    second.Send("go");
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+  }
+  // The stamp is the header's int32 at byte 4 of each page; pages start 380 bytes in, 4096 long.
+  auto stamps = [](const std::string& Path) {
+    const std::string bytes = testsupport::ReadFile(Path);
+    std::vector<int32_t> states;
+    for (int32_t pageNo = 2; pageNo <= 4; ++pageNo)
+      states.push_back(zev::GetInt32LE(
+          reinterpret_cast<const uint8_t*>(bytes.data()) + 380 + pageNo * 4096 + 4));
+    return states;
+  };
+  EXPECT_NE(stamps(paths[0]), stamps(paths[1]));
+}
 
 TEST_F(DatabaseDataTest, AnotherProcessGetsTheNextSlotAndGivesItBackWhenKilled) {
   createDatabase(4);

@@ -1,6 +1,8 @@
 #include "engine/storage/ZEVTableLockManager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <sstream>
@@ -351,6 +353,84 @@ TEST_F(TableLockManagerTest, WaitsSleepHalfToOneDelayThroughTheSettings) {
   ASSERT_EQ(other("record 0 17 3"), "1");
   EXPECT_FALSE(locks.LockRecord(2, file, TABSPageItemID{17, 3}, 4, 30));
   EXPECT_EQ(sleeps, (std::vector<uint32_t>{30, 30, 30}));
+}
+
+// An exclusive lock must wait for every other session's record lock as for its table locks.
+TEST_F(TableLockManagerTest, AnExclusiveLockWaitsForAnotherProcessesRecordLock) {
+  ASSERT_EQ(other("record 0 17 3"), "1");
+  EXPECT_FALSE(lock(ltX));
+  EXPECT_FALSE(list().LockExists(ltX, FFiles[0]->FirstPageNo()));
+  EXPECT_TRUE(lock(ltX, 1, 1)) << "the other table has no record lock";
+  EXPECT_TRUE(unlock(ltX, 1));
+  ASSERT_EQ(other("unrecord 0 17 3"), "1");
+  EXPECT_TRUE(lock(ltX));
+  EXPECT_TRUE(unlock(ltX));
+}
+
+// A release the system refuses (the byte is no longer this handle's) raises and keeps the
+// entry, so that the lock list still tells what this session believes it holds.
+TEST_F(TableLockManagerTest, ARefusedUnlockKeepsItsEntry) {
+  ASSERT_TRUE(lock(ltS));
+  ASSERT_TRUE(FFiles[0]->UnlockTable(0, ltS));  // the byte goes behind the manager's back
+  EXPECT_EQ(errorOf([&] { unlock(ltS); }), TextOf("Cannot unlock table", 20204));
+  EXPECT_TRUE(list().LockExists(ltS, FFiles[0]->FirstPageNo()));
+
+  const TABSPageItemID record{17, 3};
+  ASSERT_TRUE(FLocks->LockRecord(0, *FFiles[0], record, 1, 10));
+  ASSERT_TRUE(FFiles[0]->UnlockRecord(0, record));
+  EXPECT_EQ(errorOf([&] { FLocks->UnlockRecord(0, *FFiles[0], record); }),
+            TextOf("Cannot unlock record", 20206));
+  EXPECT_TRUE(list().LockExists(ltU, FFiles[0]->FirstPageNo()));
+  FLocks->SessionLockList(0).Clear();
+}
+
+// Whether another handle holds a lock on the byte at Position of the file, as the system's own
+// lock query tells (an open file description of this test's own, not the engine's).
+bool lockedAt(const std::string& Path, off_t Position) {
+  const int fd = ::open(Path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  query.l_start = Position;
+  query.l_len = 1;
+  const bool asked = fcntl(fd, F_OFD_GETLK, &query) == 0;
+  ::close(fd);
+  return asked && query.l_type != F_UNLCK;
+}
+
+// The bytes of a table lock file, located by hand: pages start 380 bytes into the file, a page
+// has a 40-byte header, the file's content starts after its 10-byte header. Type t of session s
+// is content byte t * N + s (N sessions), a record lock byte 5 * N + s with the record in the
+// 6 bytes at 6 * N + 6 * s; an exclusive lock is the first byte of the file's first page.
+TEST_F(TableLockManagerTest, EachLockIsTheByteAnotherProgramLooksFor) {
+  const std::string& path = FDatabase.Path();
+  const off_t page = 380 + static_cast<off_t>(FFiles[0]->FirstPageNo()) * 512;
+  const off_t content = page + 40 + 10;
+  const int32_t session = 1, n = kSessions;
+  for (const TABSLockType type : {ltIS, ltS, ltSIRW, ltXIRW, ltRW}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    const off_t at = content + type * n + session;
+    EXPECT_FALSE(lockedAt(path, at));
+    ASSERT_EQ(other("table 0 " + std::to_string(type)), "1");
+    EXPECT_TRUE(lockedAt(path, at));
+    for (off_t other = content; other < content + 5 * n; ++other)
+      if (other != at) EXPECT_FALSE(lockedAt(path, other)) << other - content;
+    ASSERT_EQ(other("untable 0 " + std::to_string(type)), "1");
+    EXPECT_FALSE(lockedAt(path, at));
+  }
+  ASSERT_EQ(other("record 0 300 7"), "1");
+  EXPECT_TRUE(lockedAt(path, content + 5 * n + session));
+  const std::string bytes = testsupport::ReadFile(path);
+  const size_t slot = static_cast<size_t>(content + 6 * n + 6 * session);
+  EXPECT_EQ(bytes.substr(slot, 6), std::string("\x2C\x01\x00\x00\x07\x00", 6))
+      << "page 300 and item 7, little-endian";
+  ASSERT_EQ(other("unrecord 0 300 7"), "1");
+  EXPECT_FALSE(lockedAt(path, content + 5 * n + session));
+  ASSERT_EQ(other("table 0 6"), "1");  // ltX
+  EXPECT_TRUE(lockedAt(path, page));
+  ASSERT_EQ(other("untable 0 6"), "1");
+  EXPECT_FALSE(lockedAt(path, page));
 }
 
 TEST_F(TableLockManagerTest, SessionBeyondTheManagerIsRefused) {
