@@ -192,8 +192,11 @@ TEST_F(InternalFileTest, DamagedChainsGiveEngineErrors) {
 
   linkInFile(chain[1], -1);  // cut after the second page
   file.OpenFile(start);
-  EXPECT_NE(errorOf([&] { file.ReadFile(kSession, buffer.data(), 3 * kDataSize); }, &code), "");
+  const std::string cut =
+      errorOf([&] { file.ReadFile(kSession, buffer.data(), 3 * kDataSize); }, &code);
   EXPECT_EQ(code, 30388);
+  EXPECT_EQ(cut.rfind("Cannot Read % bytes from internal file. FileSize=", 0), 0u) << cut;
+  EXPECT_EQ(cut.find("Arguments are invalid"), std::string::npos) << cut;
 
   linkInFile(chain[0], 1);  // into the free-space map
   EXPECT_NE(errorOf([&] { file.ReadFile(kSession, buffer.data(), 3 * kDataSize); }), "");
