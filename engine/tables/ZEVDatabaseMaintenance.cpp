@@ -60,6 +60,18 @@ namespace {
 // twice for every row, one commit per table would hold a whole table's pages in memory.
 constexpr int64_t kRowsPerCommit = 256;
 
+// The log lines of a copy, formatted with zev::Format.
+constexpr const char* kLogRowsUnreadable = "Table '%s': the rows after row %d cannot be read: %s";
+constexpr const char* kLogRowNotCopied = "Table '%s': row %d was not copied: %s";
+constexpr const char* kLogRowCountDiffers = "Table '%s': the copy holds %d rows, the table %d";
+constexpr const char* kLogTableNotCopied = "Table '%s' was not copied: %s";
+constexpr const char* kLogRecordPagesRebuilt =
+    "Table '%s': %s. The record page index is rebuilt from the record pages found in the file.";
+constexpr const char* kLogRowsLeftBehind =
+    "Table '%s': its files counted %d rows, the record pages found hold %d; the missing rows were "
+    "not copied";
+constexpr const char* kLogStopped = "The operation was stopped.";
+
 void deleteFile(const AnsiString& FileName) {
   std::error_code ignored;
   fs::remove(zev::Utf8FromAnsi(FileName), ignored);
@@ -80,14 +92,16 @@ bool isBlobField(const zev::TABSFieldDef& Field) {
   return zev::IsBLOBAdvancedFieldType(Field.FAdvancedFieldType);
 }
 
-// One row of Source's current buffer into Destination's current buffer, as a new row.
-void copyRowValues(zev::TABSLocalCursor& Source, zev::TABSLocalCursor& Destination,
-                   std::vector<uint8_t>& Value) {
+// One row of Source's current buffer into Destination's current buffer, as a new row. Values go
+// through the variant path, which moves a slot's stored bytes as they are: the dataset path
+// would pass an extended value through a double and cut its mantissa to 53 bits.
+void copyRowValues(zev::TABSLocalCursor& Source, zev::TABSLocalCursor& Destination) {
   Destination.InternalInitRecord(Destination.CurrentRecordBuffer(), true);
   const zev::TABSRecordFieldAccess from = Source.FieldAccess();
   const zev::TABSRecordFieldAccess to = Destination.FieldAccess();
+  zev::TABSVariant value;
   for (int i = 0; i < Source.FieldDefs().Count(); ++i) {
-    const bool present = from.GetFieldData(i, Value.data(), Source.CurrentRecordBuffer());
+    const bool present = !zev::IsFieldNull(Source.CurrentRecordBuffer(), i);
     if (isBlobField(*Source.FieldDefs().Items(i))) {
       if (present)
         Destination.CopyBlobFieldValue(Source, i, i);
@@ -95,27 +109,147 @@ void copyRowValues(zev::TABSLocalCursor& Source, zev::TABSLocalCursor& Destinati
         to.SetFieldData(i, nullptr, Destination.CurrentRecordBuffer());
       continue;
     }
-    to.SetFieldData(i, present ? Value.data() : nullptr, Destination.CurrentRecordBuffer());
+    from.GetFieldValue(value, i, Source.CurrentRecordBuffer());
+    to.SetFieldValue(value, i, Destination.CurrentRecordBuffer());
   }
 }
 
-// Repair: what the table layer's repair mode is about to mend goes to the log first.
-void logRecordPageDamage(zev::TABSLocalSession& Connection, const AnsiString& TableName,
-                         AnsiString& Log) {
+zev::TABSDiskTableData& tableData(zev::TABSLocalSession& Connection, const AnsiString& TableName) {
+  return zev::TABSDiskTableData::FindOrCreate(Connection.DatabaseData(), TableName);
+}
+
+// Raises the last autoincrement values of an open table to Values (one per field) and writes
+// them with the session's changes. The copy's sequences must go on where the source's stopped:
+// the keys of rows deleted at the end of a table were given once and are never given again,
+// and the largest key copied is below them.
+void raiseAutoincValues(zev::TABSLocalSession& Connection, const AnsiString& TableName,
+                        const std::vector<int64_t>& Values) {
+  zev::TABSDiskTableData& table = tableData(Connection, TableName);
+  zev::TABSBaseFieldManager& fields = table.FieldManager();
+  const int count = std::min(fields.FieldDefs().Count(), static_cast<int>(Values.size()));
+  for (int i = 0; i < count; ++i) {
+    if (zev::IsAutoincFieldType(fields.FieldDefs().Items(i)->FAdvancedFieldType))
+      fields.UpdateLastAutoinc(Connection.SequenceValues(), i, Values[static_cast<size_t>(i)]);
+  }
+  table.SaveMostUpdated(Connection.SessionID());
+}
+
+// What a table's most-updated file held before repair mode rewrote it; RecordCount is -1 when
+// it could not be read.
+struct TStoredTableState {
+  int64_t RecordCount = -1;
+  std::vector<int64_t> LastAutoIncValues;
+};
+
+// Repair: the table as its files describe it, before repair mode rewrites them. What repair
+// mode is about to mend goes to the log.
+TStoredTableState inspectBeforeRepair(zev::TABSLocalSession& Connection,
+                                      const AnsiString& TableName, AnsiString& Log) {
+  TStoredTableState stored;
   try {
     zev::TABSLocalCursor cursor(Connection);
     cursor.SetTableName(TableName);
     cursor.SetExclusive(true);
     cursor.OpenTable();
-    zev::TABSDiskTableData& table =
-        zev::TABSDiskTableData::FindOrCreate(Connection.DatabaseData(), TableName);
+    zev::TABSDiskTableData& table = tableData(Connection, TableName);
+    stored.RecordCount = table.RecordCount();
+    stored.LastAutoIncValues = table.FieldManager().LastAutoIncValues();
     table.RecordManager().ValidateRecordPages(Connection.SessionID());
   } catch (const ::Exception& error) {
-    appendLog(Log, zev::Format("Table '%s': %s. The record page index is rebuilt from the record "
-                               "pages found in the file.",
-                               {TableName, error.Message()}));
+    appendLog(Log, zev::Format(kLogRecordPagesRebuilt, {TableName, error.Message()}));
+  }
+  return stored;
+}
+
+// Repair: the rows that repair mode left behind with their record pages are logged, and the
+// copy's sequences go on from the values stored before repair mode set them back.
+void keepStoredState(TABSDatabase& Destination, const AnsiString& TableName,
+                     const TStoredTableState& Stored, int64_t RepairedCount, AnsiString& Log) {
+  if (Stored.RecordCount > RepairedCount)
+    appendLog(Log, zev::Format(kLogRowsLeftBehind, {TableName, Stored.RecordCount, RepairedCount}));
+  if (Stored.LastAutoIncValues.empty() || !Destination.TableExists(TableName)) return;
+  zev::TABSLocalSession& connection = *Destination.Handle();
+  zev::TABSLocalCursor copy(connection);
+  copy.SetTableName(TableName);
+  copy.SetExclusive(true);
+  copy.OpenTable();
+  connection.StartTransaction();
+  try {
+    raiseAutoincValues(connection, TableName, Stored.LastAutoIncValues);
+    connection.Commit();
+  } catch (...) {
+    connection.Rollback();
+    throw;
   }
 }
+
+// A copy that does not hold the rows the table holds must not pass as a copy: without
+// IgnoreErrors it raises, with it the difference is logged.
+void checkRowCount(const AnsiString& TableName, int64_t Copied, int64_t Expected, bool IgnoreErrors,
+                   AnsiString& Log) {
+  if (Copied == Expected) return;
+  const AnsiString line = zev::Format(kLogRowCountDiffers, {TableName, Copied, Expected});
+  if (!IgnoreErrors)
+    zev::errors::Raise(zev::errors::kOperationFailed, {AnsiString("CopyTable"), line});
+  appendLog(Log, line);
+}
+
+// The rows of one table on their way into the copy.
+class TRowCopy {
+ public:
+  TRowCopy(zev::TABSLocalCursor& Source, zev::TABSLocalCursor& Target, const AnsiString& TableName,
+           bool IgnoreErrors, AnsiString& Log)
+      : FSource(Source),
+        FTarget(Target),
+        FTableName(TableName),
+        FIgnoreErrors(IgnoreErrors),
+        FLog(Log) {}
+
+  // The next source row into the source's buffer; false at the end. A read error ends the
+  // table: it raises, or with IgnoreErrors it is logged.
+  bool ReadNext() {
+    try {
+      return FSource.GetRecordBuffer(zev::grmNext) == zev::grrOK;
+    } catch (const ::Exception& error) {
+      if (!FIgnoreErrors) throw;
+      appendLog(FLog, zev::Format(kLogRowsUnreadable, {FTableName, FRead, error.Message()}));
+      return false;
+    }
+  }
+
+  // The row read last into the copy; a row the copy refuses raises, or with IgnoreErrors it is
+  // logged and left out.
+  void Write() {
+    ++FRead;
+    try {
+      copyRowValues(FSource, FTarget);
+      FTarget.InternalPost(true);
+      if (FTarget.ErrorCode() != 0)
+        throw EABSEngineError(FTarget.ErrorCode(), FTarget.ErrorMessage());
+      ++FPending;
+    } catch (const ::Exception& error) {
+      if (!FIgnoreErrors) throw;
+      appendLog(FLog, zev::Format(kLogRowNotCopied, {FTableName, FRead, error.Message()}));
+    }
+  }
+
+  int64_t Read() const { return FRead; }
+  // Whether enough rows wait for a commit; counting starts again.
+  bool TakeCommitTurn() {
+    if (FPending < kRowsPerCommit) return false;
+    FPending = 0;
+    return true;
+  }
+
+ private:
+  zev::TABSLocalCursor& FSource;
+  zev::TABSLocalCursor& FTarget;
+  const AnsiString& FTableName;
+  bool FIgnoreErrors;
+  AnsiString& FLog;
+  int64_t FRead = 0;
+  int64_t FPending = 0;
+};
 
 // Restores a flag of the component when the operation ends.
 struct TRestoreFlag {
@@ -123,6 +257,83 @@ struct TRestoreFlag {
   std::function<void(bool)> Set;
   ~TRestoreFlag() { Set(Saved); }
 };
+
+// The source database's connection ignores database-header errors for the time of the copy.
+class TSuppressHeaderErrors {
+ public:
+  explicit TSuppressHeaderErrors(zev::TABSLocalSession& Connection)
+      : FConnection(Connection), FSaved(Connection.SuppressDBHeaderErrors()) {
+    FConnection.SetSuppressDBHeaderErrors(true);
+  }
+  ~TSuppressHeaderErrors() { FConnection.SetSuppressDBHeaderErrors(FSaved); }
+  TSuppressHeaderErrors(const TSuppressHeaderErrors&) = delete;
+  TSuppressHeaderErrors& operator=(const TSuppressHeaderErrors&) = delete;
+
+ private:
+  zev::TABSLocalSession& FConnection;
+  bool FSaved;
+};
+
+// The copy is encrypted as the source file is, not as the component's settings say: a plain
+// file stays plain whatever password the component holds (a program without that password
+// must still open it), an encrypted one keeps its cipher and the password that opened it.
+zev::TABSPassword fileEncryption(const zev::TABSLocalSession& Source) {
+  const zev::TABSDiskPageManager& pages = *Source.DatabaseData().DiskPageManager();
+  if (!pages.Encrypted()) return {};
+  zev::TABSPassword encryption;
+  encryption.Password = pages.Password().Password;
+  encryption.CryptoAlgorithm =
+      static_cast<zev::TABSCryptoAlgorithm>(pages.CryptoHeader().CryptoAlgorithm);
+  return encryption;
+}
+
+// The new database of the copy: the source's layout and encryption, a name no open database
+// of the session uses.
+void setUpCopy(TABSDatabase& Copy, const TABSDatabase& Source, const AnsiString& NewFileName,
+               const zev::TABSPassword& Encryption) {
+  AnsiString name;
+  for (int n = 1; name.empty() || Source.DBSession().FindDatabase(name); ++n)
+    name = "TempDatabase" + std::to_string(n);
+  Copy.SetDatabaseName(name);
+  Copy.SetDatabaseFileName(NewFileName);
+  Copy.SetPassword(Encryption.Password);
+  Copy.SetCryptoAlgorithm(Encryption.CryptoAlgorithm);
+  Copy.SetPageSize(Source.PageSize());
+  Copy.SetPageCountInExtent(Source.PageCountInExtent());
+  Copy.SetMaxConnections(Source.MaxConnections());
+  Copy.SetExclusive(true);
+  Copy.SetSilentMode(true);
+  Copy.PageManagerSettings = Source.PageManagerSettings;
+  Copy.LockBudgets = Source.LockBudgets;
+}
+
+// One table of Source into Destination, with its rows and indexes; in repair mode the table is
+// first opened in the table layer's repair mode. False when the progress event stopped it.
+bool copyOneTable(TABSDatabase& Source, TABSDatabase& Destination, const AnsiString& TableName,
+                  bool Repair, AnsiString& Log, int ProgressFrom, int ProgressTo,
+                  const std::function<void(int, bool&)>& OnProgress) {
+  TABSTable table(nullptr);
+  table.SetSessionName(Source.SessionName());
+  table.SetDatabaseName(Source.DatabaseName());
+  table.SetTableName(TableName);
+  table.SetExclusive(true);
+  TStoredTableState stored;
+  int64_t repairedCount = -1;
+  if (Repair) {
+    stored = inspectBeforeRepair(*Source.Handle(), TableName, Log);
+    table.SetRepairing(true);
+    table.Open();
+    repairedCount = table.RecordCount();
+    table.Close();
+  }
+  table.Open();
+  table.Close();
+  const bool proceed = table.CopyTable(TableName, Destination, true, false, Repair, Log,
+                                       ProgressFrom, ProgressTo, OnProgress);
+  table.Close();
+  if (Repair) keepStoredState(Destination, TableName, stored, repairedCount, Log);
+  return proceed;
+}
 
 }  // namespace
 
@@ -155,14 +366,13 @@ bool TABSTable::CopyTable(const AnsiString& NewTableName, TABSDatabase& Destinat
     old.SetTableName(NewTableName);
     old.DeleteTable();
   }
+  zev::TABSDiskTableData& sourceTable = tableData(*Database()->Handle(), TableName());
   try {
     zev::TABSIndexDefs indexes;
     zev::TABSConstraintDefs constraints;
     if (CopyIndexes) {
       indexes.Assign(source.IndexDefs());
-      constraints.Assign(
-          zev::TABSDiskTableData::FindOrCreate(Database()->Handle()->DatabaseData(), TableName())
-              .ConstraintDefs());
+      constraints.Assign(sourceTable.ConstraintDefs());
     }
     zev::TABSLocalCursor creator(connection);
     creator.SetTableName(NewTableName);
@@ -183,61 +393,39 @@ bool TABSTable::CopyTable(const AnsiString& NewTableName, TABSDatabase& Destinat
   target.OpenTable();
   source.SetIndexName("");
   source.InternalFirst();
-  const int64_t total = std::max<int64_t>(source.GetRecordCount(), 1);
-  std::vector<uint8_t> value(source.AllocateRecordBuffer().size() + 16);
-  int64_t copied = 0;
-  int64_t pending = 0;
+  const int64_t sourceCount = source.GetRecordCount();
+  const int64_t total = std::max<int64_t>(sourceCount, 1);
+  TRowCopy rows(source, target, TableName(), IgnoreErrors, Log);
   int lastPercent = -1;
   bool proceed = true;
   connection.StartTransaction();
   try {
-    for (;;) {
-      zev::TABSGetRecordResult result = zev::grrEOF;
-      try {
-        result = source.GetRecordBuffer(zev::grmNext);
-      } catch (const ::Exception& error) {
-        if (!IgnoreErrors) throw;
-        appendLog(Log, zev::Format("Table '%s': the rows after row %d cannot be read: %s",
-                                   {TableName(), copied, error.Message()}));
-        break;
-      }
-      if (result != zev::grrOK) break;
-      try {
-        copyRowValues(source, target, value);
-        target.InternalPost(true);
-        if (target.ErrorCode() != 0)
-          throw EABSEngineError(target.ErrorCode(), target.ErrorMessage());
-        ++pending;
-      } catch (const ::Exception& error) {
-        if (!IgnoreErrors) throw;
-        appendLog(Log, zev::Format("Table '%s': row %d was not copied: %s",
-                                   {TableName(), copied + 1, error.Message()}));
-      }
-      ++copied;
-      if (pending >= kRowsPerCommit) {
+    while (proceed && rows.ReadNext()) {
+      rows.Write();
+      if (rows.TakeCommitTurn()) {
         connection.Commit();
         connection.StartTransaction();
-        pending = 0;
       }
       const int percent = ProgressFrom + static_cast<int>((ProgressTo - ProgressFrom) *
-                                                          std::min(copied, total) / total);
+                                                          std::min(rows.Read(), total) / total);
       if (OnProgress && percent != lastPercent) {
         lastPercent = percent;
         OnProgress(percent, proceed);
-        if (!proceed) break;
       }
     }
+    raiseAutoincValues(connection, NewTableName, sourceTable.FieldManager().LastAutoIncValues());
     connection.Commit();
   } catch (...) {
     connection.Rollback();
     throw;
   }
+  const int64_t copied = target.GetRecordCount();
   target.CloseTable();
+  if (proceed) checkRowCount(TableName(), copied, sourceCount, IgnoreErrors, Log);
   return proceed;
 }
 
-// --- The database operations
-// ----------------------------------------------------------------------
+// --- The database operations --------------------------------------------------------------------
 
 void TABSDatabase::prepareMaintenance() {
   if (FDatabaseName.empty() && !FTemporary) zev::DatabaseError("Database name missing", this);
@@ -247,6 +435,8 @@ void TABSDatabase::prepareMaintenance() {
   Close();
 }
 
+// The source is opened before the new file is created: the copy takes its encryption from the
+// source file itself.
 bool TABSDatabase::copyDatabase(const AnsiString& NewFileName, AnsiString& Log, bool Repair) {
   Log.clear();
   const auto& before = Repair ? OnBeforeRepair : OnBeforeCompact;
@@ -254,24 +444,6 @@ bool TABSDatabase::copyDatabase(const AnsiString& NewFileName, AnsiString& Log, 
   const auto& after = Repair ? OnAfterRepair : OnAfterCompact;
   if (before) before(*this);
   zev::CheckFreeSpace(NewFileName, fileSize(FDatabaseFileName));
-
-  AnsiString tempName;
-  for (int n = 1; tempName.empty() || LSession->FindDatabase(tempName); ++n)
-    tempName = "TempDatabase" + std::to_string(n);
-  TABSDatabase destination(nullptr, LSession);
-  destination.SetDatabaseName(tempName);
-  destination.SetDatabaseFileName(NewFileName);
-  destination.SetPassword(FPassword);
-  destination.SetCryptoAlgorithm(FCryptoAlgorithm);
-  destination.SetPageSize(FPageSize);
-  destination.SetPageCountInExtent(FPageCountInExtent);
-  destination.SetMaxConnections(FMaxConnections);
-  destination.SetExclusive(true);
-  destination.SetSilentMode(true);
-  destination.PageManagerSettings = PageManagerSettings;
-  destination.LockBudgets = LockBudgets;
-  destination.CreateDatabase();
-  destination.Open();
 
   // The source: exclusive, without the repair question, for the time of the copy.
   TRestoreFlag exclusive{FExclusive, [this](bool Value) { FExclusive = Value; }};
@@ -292,40 +464,32 @@ bool TABSDatabase::copyDatabase(const AnsiString& NewFileName, AnsiString& Log, 
   // keep its writers out: such a copy is not a copy of one state of the file.
   if (LHandle->DatabaseData().ReadOnly() && !FReadOnly)
     zev::refuseSharedFile(FDatabaseFileName);
+  // A record page whose header fails its check would otherwise end its table's walk early.
+  TSuppressHeaderErrors suppress(*LHandle);
+
+  TABSDatabase destination(nullptr, LSession);
+  setUpCopy(destination, *this, NewFileName, fileEncryption(*LHandle));
+  destination.CreateDatabase();
+  destination.Open();
 
   std::vector<AnsiString> tables;
   LHandle->DatabaseData().GetTablesList(tables);
   const int count = static_cast<int>(tables.size());
   bool proceed = true;
   for (int i = 0; i < count && proceed; ++i) {
-    TABSTable table(nullptr);
-    table.SetSessionName(SessionName());
-    table.SetDatabaseName(FDatabaseName);
-    table.SetTableName(tables[static_cast<size_t>(i)]);
-    table.SetExclusive(true);
+    const AnsiString& name = tables[static_cast<size_t>(i)];
     try {
-      if (Repair) {
-        logRecordPageDamage(*LHandle, tables[static_cast<size_t>(i)], Log);
-        table.SetRepairing(true);
-        table.Open();
-        table.Close();
-      }
-      table.Open();
-      table.Close();
-      proceed =
-          table.CopyTable(tables[static_cast<size_t>(i)], destination, true, false, Repair, Log,
-                          i * 100 / count, (i + 1) * 100 / count, [&](int Percent, bool& Continue) {
-                            if (progress) progress(*this, Percent, Continue);
-                          });
+      proceed = copyOneTable(*this, destination, name, Repair, Log, i * 100 / count,
+                             (i + 1) * 100 / count, [&](int Percent, bool& Continue) {
+                               if (progress) progress(*this, Percent, Continue);
+                             });
     } catch (const ::Exception& error) {
       if (!Repair) throw;
-      appendLog(Log, zev::Format("Table '%s' was not copied: %s",
-                                 {tables[static_cast<size_t>(i)], error.Message()}));
+      appendLog(Log, zev::Format(kLogTableNotCopied, {name, error.Message()}));
     }
-    table.Close();
   }
   if (!proceed) {
-    appendLog(Log, "The operation was stopped.");
+    appendLog(Log, kLogStopped);
     destination.Close();
     return false;
   }

@@ -3,13 +3,21 @@
 // mode when repairing, and the copy then takes the old file's place (TABSDatabase's
 // CompactDatabase and RepairDatabase, declared with the component).
 //
+// A copy keeps what the file holds, not what the component's settings say: the file's
+// encryption (a plain file stays plain), every stored value byte for byte, each table's
+// autoincrement sequences where they stopped, and every row. The source is read with its
+// database-header errors suppressed, so that a record page with a damaged header does not end
+// its table early; a copy that still holds other than the rows the table counts fails the
+// compaction, and repair logs the rows it left behind.
+//
 // The free space of the drive is asked through a replaceable query so that tests can answer
 // it; by default it is the operating system's answer for the file system of the new file.
 //
 // Ownership: the copy owns the temporary database component of the new file for its
 // duration. Locking: the source is opened exclusively for the copy; the session lock is taken
 // by the components as usual. Errors: EABSException 20303 (not enough free space), 20297,
-// 30448 and 30450 from CopyTable, and those of the layers below.
+// 30448, 30450 and 30456 (a copy short of its table) from CopyTable, and those of the layers
+// below.
 #pragma once
 
 #include <cstdint>

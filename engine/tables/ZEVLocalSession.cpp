@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/storage/ZEVCodePage.h"
+#include "engine/storage/ZEVFreeSpaceManager.h"
 #include "engine/storage/ZEVOSServices.h"
 #include "engine/storage/ZEVRaise.h"
 #include "engine/tables/ZEVEngineErrors.h"
@@ -34,6 +35,13 @@ struct TDatabaseDataList {
 TDatabaseDataList& databaseDataList() {
   static TDatabaseDataList list;
   return list;
+}
+
+// The flag lives in the file's free-space map, where the record managers look for it; a page
+// manager given another map by its settings has no such flag.
+TABSDatabaseFreeSpaceManager* fileMap(const TABSDiskDatabaseData& DatabaseData) {
+  return dynamic_cast<TABSDatabaseFreeSpaceManager*>(
+      DatabaseData.DiskPageManager()->DatabaseFreeSpaceManager());
 }
 
 }  // namespace
@@ -89,6 +97,16 @@ void TABSLocalSession::CreateDatabase() {
 }
 
 TABSDiskDatabaseData& TABSLocalSession::DatabaseData() const { return *LDatabaseData; }
+
+bool TABSLocalSession::SuppressDBHeaderErrors() const {
+  const TABSDatabaseFreeSpaceManager* map = fileMap(*LDatabaseData);
+  return map && map->GetSuppressDBHeaderErrors();
+}
+
+void TABSLocalSession::SetSuppressDBHeaderErrors(bool Suppress) {
+  if (TABSDatabaseFreeSpaceManager* map = fileMap(*LDatabaseData))
+    map->SetSuppressDBHeaderErrors(Suppress);
+}
 
 void TABSLocalSession::StartTransaction() { SetInTransaction(true); }
 

@@ -18,6 +18,7 @@
 #include "engine/tables/ZEVLocalSession.h"
 #include "engine/tables/ZEVTableComponent.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tools/ToolRun.h"
 #include "tools/ZevToolMaintenance.h"
 
 namespace {
@@ -292,5 +293,58 @@ TEST_F(ZevToolMaintenanceTest, CommandsReportFailuresAndMissingFiles) {
   EXPECT_EQ(zevtool::CompactCommand(FDir.File("junk.abs"), options(), Out), 1);
   EXPECT_NE(Out.str().find("compaction failed"), std::string::npos) << Out.str();
 }
+
+// The header area's bytes, offsets written out by hand: the database header's Encrypted byte,
+// and the algorithm byte of the crypto header that follows the 76-byte database header.
+constexpr size_t kEncryptedByte = 43;
+constexpr size_t kCryptoAlgorithmByte = 76 + 2;
+
+struct TCompactEncryptionCase {
+  const char* Name;
+  std::vector<std::string> PasswordOption;  // given to create and to compact alike
+  uint8_t Encrypted;
+};
+
+void PrintTo(const TCompactEncryptionCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class ZevToolCompactEncryptionTest : public ::testing::TestWithParam<TCompactEncryptionCase> {
+ protected:
+  testsupport::TTempDir FDir;
+  std::string FPath = FDir.File("db.zev");
+};
+
+// compact without --password holds the data module's password: a file created without one
+// must come out of it without one, and an encrypted file keeps its cipher.
+TEST_P(ZevToolCompactEncryptionTest, TheFileKeepsItsEncryption) {
+  const TCompactEncryptionCase& Case = GetParam();
+  std::vector<std::string> Create{"create", FPath};
+  std::vector<std::string> Compact{"compact", FPath};
+  Create.insert(Create.end(), Case.PasswordOption.begin(), Case.PasswordOption.end());
+  Compact.insert(Compact.end(), Case.PasswordOption.begin(), Case.PasswordOption.end());
+  const tooltest::TRun Created = tooltest::runTool(Create);
+  ASSERT_EQ(Created.ExitCode, 0) << Created.Output;
+  const std::string Before = testsupport::ReadFile(FPath);
+  ASSERT_EQ(static_cast<uint8_t>(Before[kEncryptedByte]), Case.Encrypted);
+
+  const tooltest::TRun Compacted = tooltest::runTool(Compact);
+  EXPECT_EQ(Compacted.ExitCode, 0) << Compacted.Output;
+  EXPECT_NE(Compacted.Output.find("compacted " + FPath), std::string::npos) << Compacted.Output;
+
+  const std::string After = testsupport::ReadFile(FPath);
+  EXPECT_EQ(static_cast<uint8_t>(After[kEncryptedByte]), Case.Encrypted);
+  if (Case.Encrypted) {
+    EXPECT_EQ(After[kCryptoAlgorithmByte], Before[kCryptoAlgorithmByte]);
+    return;
+  }
+  zev::TABSLocalSession Session;  // no password
+  Session.SetDatabaseFileName(FPath);
+  EXPECT_NO_THROW(Session.SetConnected(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ZevToolCompactEncryptionTest,
+                         ::testing::Values(TCompactEncryptionCase{"Plain", {}, 0x00},
+                                           TCompactEncryptionCase{
+                                               "Encrypted", {"--password", "secret"}, 0xFF}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

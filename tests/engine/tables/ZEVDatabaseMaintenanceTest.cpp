@@ -1,13 +1,17 @@
 // Compaction and repair of a database file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "engine/storage/ZEVDBHeader.h"
 #include "engine/storage/ZEVDiskPageManager.h"
 #include "engine/storage/ZEVEndian.h"
-#include "engine/storage/ZEVDBHeader.h"
 #include "engine/storage/ZEVExcept.h"
+#include "engine/storage/ZEVFormat.h"
 #include "engine/tables/ZEVDatabaseComponent.h"
 #include "engine/tables/ZEVDatabaseMaintenance.h"
 #include "engine/tables/ZEVTableComponent.h"
@@ -16,6 +20,7 @@
 
 namespace {
 
+using cursortest::fId;
 using cursortest::fNom;
 using cursortest::fVille;
 
@@ -40,9 +45,39 @@ struct TRow {
   bool operator==(const TRow&) const = default;
 };
 
+void PrintTo(const TRow& Row, std::ostream* Out) {
+  *Out << Row.Id << " " << Row.Nom << " " << Row.Ville;
+}
+
 // A new file's database header starts the file.
 constexpr size_t kVersionOffset = zev::TABSDBHeader::VersionOffset;
 constexpr size_t kWriteChangesStateOffset = zev::TABSDBHeader::WriteChangesStateOffset;
+
+// The record page of the RowNo-th company in physical order (from 1).
+int32_t pageOfRow(const std::string& Path, int RowNo) {
+  auto session = cursortest::openSession(Path, false);
+  zev::TABSLocalCursor cursor(*session);
+  cursor.SetTableName("Companies");
+  cursor.OpenTable();
+  cursor.InternalFirst();
+  for (int i = 0; i < RowNo; ++i) EXPECT_EQ(cursor.GetRecordBuffer(zev::grmNext), zev::grrOK);
+  return cursor.CurrentRecordID.PageNo;
+}
+
+// Where page PageNo starts in the file.
+int64_t pagePosition(const std::string& Path, int32_t PageNo) {
+  zev::TABSDiskPageManager pages(enginetest::InstantSettings());
+  bool readOnly = false, repair = false, multiUser = false;
+  pages.OpenDatabase(Path, {}, readOnly, repair, false, multiUser);
+  return pages.PagePosition(PageNo);
+}
+
+void writeBytes(const std::string& Path, int64_t Offset, const std::vector<uint8_t>& Bytes) {
+  std::fstream file(Path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(Offset);
+  file.write(reinterpret_cast<const char*>(Bytes.data()),
+             static_cast<std::streamsize>(Bytes.size()));
+}
 
 class DatabaseMaintenanceTest : public ::testing::Test {
  protected:
@@ -117,6 +152,26 @@ class DatabaseMaintenanceTest : public ::testing::Test {
     file.put(static_cast<char>(State));
   }
 
+  // Deletes every company whose Id is above LastKept.
+  void deleteCompaniesAbove(int32_t LastKept) {
+    auto session = cursortest::openSession(FPath, false);
+    auto cursor = cursortest::openCompanies(*session);
+    for (int32_t id : cursortest::walkIds(*cursor)) {
+      if (id <= LastKept) continue;
+      ASSERT_TRUE(cursortest::findCompany(*cursor, id));
+      cursor->InternalDelete();
+      ASSERT_EQ(cursor->ErrorCode(), 0);
+    }
+  }
+
+  // The Id the sequence gives to a new company.
+  static int32_t nextId(const std::string& Path) {
+    auto session = cursortest::openSession(Path, false);
+    auto cursor = cursortest::openCompanies(*session);
+    EXPECT_EQ(cursortest::insertCompany(*cursor, "Nouvelle"), 0);
+    return static_cast<int32_t>(cursor->LastAutoincValue(fId));
+  }
+
   testsupport::TTempDir FDir;
   std::string FPath = FDir.File("reference.abs");
 };
@@ -170,28 +225,9 @@ TEST_F(DatabaseMaintenanceTest, ADamagedRecordPageIsLoggedAndTheReadableRowsKept
   fillWithHoles(400, 1);
   const std::vector<TRow> before = rows(FPath);
   // The page of the 200th row, overwritten with garbage.
-  int32_t damagedPage = -1;
-  {
-    auto session = cursortest::openSession(FPath, false);
-    zev::TABSLocalCursor cursor(*session);
-    cursor.SetTableName("Companies");
-    cursor.OpenTable();
-    cursor.InternalFirst();
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(cursor.GetRecordBuffer(zev::grmNext), zev::grrOK);
-    damagedPage = cursor.CurrentRecordID.PageNo;
-  }
-  int64_t position = 0;
-  {
-    zev::TABSDiskPageManager pages(enginetest::InstantSettings());
-    bool readOnly = false, repair = false, multiUser = false;
-    pages.OpenDatabase(FPath, {}, readOnly, repair, false, multiUser);
-    position = pages.PagePosition(damagedPage);
-  }
-  {
-    std::fstream file(FPath, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(position);
-    for (int i = 0; i < 4096; ++i) file.put(static_cast<char>((i * 7919 + 13) & 0xFF));
-  }
+  std::vector<uint8_t> garbage(4096);
+  for (int i = 0; i < 4096; ++i) garbage[static_cast<size_t>(i)] = (i * 7919 + 13) & 0xFF;
+  writeBytes(FPath, pagePosition(FPath, pageOfRow(FPath, 200)), garbage);
   auto db = database(FPath);
   AnsiString log;
   const std::string repaired = FDir.File("repaired.abs");
@@ -446,6 +482,416 @@ TEST_F(DatabaseMaintenanceTest, ACreationErrorRaisesOrLogs30450AndSkipsTheTable)
   auto session = cursortest::openSession(other, false);
   session->DatabaseData().GetTablesList(names);
   EXPECT_EQ(std::count(names.begin(), names.end(), AnsiString("Copy")), 0);
+}
+
+// --- What a copy keeps -------------------------------------------------------------------------
+
+// Offsets of the header area, written out by hand: the database header's Encrypted byte, and
+// the algorithm byte of the crypto header that follows the 76-byte database header.
+constexpr size_t kEncryptedByte = 43;
+constexpr size_t kCryptoAlgorithmByte = 76 + 2;
+
+using TExtended = std::array<uint8_t, 10>;
+
+// 80-bit extended values, little-endian: eight mantissa bytes, then sign and exponent. The
+// first has all 64 mantissa bits set (2 - 2^-63), the second its lowest bit next to the integer
+// bit: neither survives a double.
+constexpr TExtended kFullMantissa{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F};
+constexpr TExtended kLowestMantissaBit{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x05, 0xC0};
+constexpr int kValueField = 1;
+
+std::unique_ptr<zev::TABSLocalSession> openWith(const std::string& Path,
+                                                const zev::TABSPassword& Password) {
+  auto session = std::make_unique<zev::TABSLocalSession>();
+  session->SetDatabaseFileName(Path);
+  zev::TABSDiskDatabaseSettings settings = cursortest::databaseSettings(false);
+  settings.Password = Password;
+  session->SetDatabaseSettings(settings);
+  session->SetConnected(true);
+  return session;
+}
+
+// A file with the table Measures (Id autoincrement, Value extended) holding Values, encrypted
+// unless the password is empty.
+void createMeasuresFile(const std::string& Path, const zev::TABSPassword& Password,
+                        const std::vector<TExtended>& Values) {
+  {
+    zev::TABSLocalSession creator;
+    creator.SetDatabaseFileName(Path);
+    zev::TABSDiskDatabaseSettings settings = cursortest::databaseSettings(false);
+    settings.Password = Password;
+    creator.SetDatabaseSettings(settings);
+    creator.CreateDatabase();
+  }
+  auto session = openWith(Path, Password);
+  zev::TABSFieldDefs fields;
+  cursortest::addField(fields, "Id", zev::aftAutoInc, 0);
+  cursortest::addField(fields, "Value", zev::aftExtended, 0);
+  zev::TABSIndexDefs indexes;
+  zev::TABSIndexDef* primary = indexes.AddCreated();
+  primary->FName = "idxPrimaryKey";
+  primary->FPrimary = primary->FUnique = true;
+  primary->FIndexColumns.push_back({"Id"});
+  const zev::TABSConstraintDefs constraints;
+  zev::TABSLocalCursor cursor(*session);
+  cursor.SetTableName("Measures");
+  cursor.CreateTable(fields, indexes, constraints);
+  cursor.OpenTable();
+  for (const TExtended& value : Values) {
+    cursor.InternalInitRecord(cursor.CurrentRecordBuffer(), true);
+    zev::TABSVariant stored;
+    stored.SetData(value.data(), static_cast<int32_t>(value.size()), zev::bftExtended);
+    cursor.FieldAccess().SetFieldValue(stored, kValueField, cursor.CurrentRecordBuffer());
+    cursor.InternalInsert();
+    cursor.InternalPost(true);
+    ASSERT_EQ(cursor.ErrorCode(), 0);
+  }
+}
+
+// The stored bytes of every Value, in physical order.
+std::vector<TExtended> storedMeasures(const std::string& Path, const zev::TABSPassword& Password) {
+  auto session = openWith(Path, Password);
+  zev::TABSLocalCursor cursor(*session);
+  cursor.SetTableName("Measures");
+  cursor.OpenTable();
+  cursor.InternalFirst();
+  std::vector<TExtended> values;
+  while (cursor.GetRecordBuffer(zev::grmNext) == zev::grrOK) {
+    zev::TABSVariant value;
+    cursor.FieldAccess().GetFieldValue(value, kValueField, cursor.CurrentRecordBuffer());
+    EXPECT_EQ(value.DataSize(), 10);
+    TExtended bytes{};
+    std::copy_n(value.Data(), std::min<size_t>(bytes.size(), value.DataSize()), bytes.begin());
+    values.push_back(bytes);
+  }
+  return values;
+}
+
+std::unique_ptr<TABSDatabase> measuresDatabase(const std::string& Path, const AnsiString& Password,
+                                               zev::TABSCryptoAlgorithm Algorithm) {
+  auto db = std::make_unique<TABSDatabase>(nullptr);
+  db->SetDatabaseName("Measured");
+  db->SetDatabaseFileName(Path);
+  db->SetPassword(Password);
+  db->SetCryptoAlgorithm(Algorithm);
+  db->PageManagerSettings = enginetest::InstantSettings();
+  return db;
+}
+
+struct TEncryptionCase {
+  const char* Name;
+  zev::TABSPassword File;  // the file's password and cipher; no password: a plain file
+  AnsiString ComponentPassword;
+  zev::TABSCryptoAlgorithm ComponentAlgorithm;
+};
+
+void PrintTo(const TEncryptionCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class CompactionEncryptionTest : public ::testing::TestWithParam<TEncryptionCase> {
+ protected:
+  testsupport::TTempDir FDir;
+  std::string FPath = FDir.File("measures.abs");
+};
+
+// The copy is encrypted as the file was, whatever password and cipher the component holds: a
+// plain file must still open for a program that has no password.
+TEST_P(CompactionEncryptionTest, TheCopyKeepsTheFilesEncryption) {
+  const TEncryptionCase& c = GetParam();
+  const bool encrypted = !c.File.Password.empty();
+  createMeasuresFile(FPath, c.File, {kFullMantissa});
+  const std::string before = testsupport::ReadFile(FPath);
+  ASSERT_EQ(static_cast<uint8_t>(before[kEncryptedByte]), encrypted ? 0xFF : 0x00);
+
+  EXPECT_TRUE(
+      measuresDatabase(FPath, c.ComponentPassword, c.ComponentAlgorithm)->CompactDatabase());
+
+  const std::string after = testsupport::ReadFile(FPath);
+  EXPECT_EQ(static_cast<uint8_t>(after[kEncryptedByte]), encrypted ? 0xFF : 0x00);
+  if (encrypted) {
+    EXPECT_EQ(static_cast<uint8_t>(after[kCryptoAlgorithmByte]), c.File.CryptoAlgorithm);
+  }
+  EXPECT_EQ(storedMeasures(FPath, c.File), std::vector<TExtended>{kFullMantissa});
+  if (encrypted) {
+    try {
+      openWith(FPath, {});
+      FAIL() << "an encrypted copy opened without its password";
+    } catch (const EABSException& error) {
+      EXPECT_EQ(error.NativeError(), 30445);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CompactionEncryptionTest,
+                         ::testing::Values(TEncryptionCase{"PlainStaysPlain",
+                                                           {"", zev::craRijndael_128},
+                                                           "#Tprazmolyk47",
+                                                           zev::craRijndael_256},
+                                           TEncryptionCase{"Rijndael256KeepsItsCipher",
+                                                           {"secret", zev::craRijndael_256},
+                                                           "secret",
+                                                           zev::craRijndael_128},
+                                           TEncryptionCase{"BlowfishKeepsItsCipher",
+                                                           {"secret", zev::craBlowfish},
+                                                           "secret",
+                                                           zev::craTwofish_128}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+enum class TCopyMode { Compaction, Repair, RepairRebuildingThePageIndex };
+
+const char* modeText(TCopyMode Mode) {
+  switch (Mode) {
+    case TCopyMode::Compaction:
+      return "Compaction";
+    case TCopyMode::Repair:
+      return "Repair";
+    case TCopyMode::RepairRebuildingThePageIndex:
+      return "RepairRebuildingThePageIndex";
+  }
+  return "";
+}
+
+void PrintTo(TCopyMode Mode, std::ostream* Out) { *Out << modeText(Mode); }
+
+std::string modeName(const ::testing::TestParamInfo<TCopyMode>& Info) {
+  return modeText(Info.param);
+}
+
+// Makes the table's most-updated file count Extra rows more than its record pages hold.
+void raiseStoredRecordCount(const std::string& Path, const AnsiString& TableName, int64_t Extra,
+                            const zev::TABSPassword& Password = {}) {
+  auto session = openWith(Path, Password);
+  zev::TABSLocalCursor cursor(*session);
+  cursor.SetTableName(TableName);
+  cursor.OpenTable();
+  auto& table = zev::TABSDiskTableData::FindOrCreate(session->DatabaseData(), TableName);
+  table.RecordManager().SetRecordCount(table.RecordCount() + Extra);
+  table.SaveMostUpdated(session->SessionID());
+  table.PageManager().ApplyChanges(session->SessionID());
+}
+
+// Compacts or repairs the file in place.
+void copyInPlace(TABSDatabase& Database, TCopyMode Mode) {
+  if (Mode == TCopyMode::Compaction) {
+    EXPECT_TRUE(Database.CompactDatabase());
+    return;
+  }
+  const AnsiString log = Database.RepairDatabase();
+  if (Mode == TCopyMode::Repair) {
+    EXPECT_EQ(log, "");
+  }
+}
+
+class ExtendedValuesTest : public ::testing::TestWithParam<TCopyMode> {
+ protected:
+  testsupport::TTempDir FDir;
+  std::string FPath = FDir.File("measures.abs");
+};
+
+TEST_P(ExtendedValuesTest, KeepEveryBitThroughTheCopy) {
+  const std::vector<TExtended> values{kFullMantissa, kLowestMantissaBit};
+  createMeasuresFile(FPath, {}, values);
+  if (GetParam() == TCopyMode::RepairRebuildingThePageIndex)
+    raiseStoredRecordCount(FPath, "Measures", 3);
+  copyInPlace(*measuresDatabase(FPath, "", zev::craRijndael_128), GetParam());
+  EXPECT_EQ(storedMeasures(FPath, {}), values);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExtendedValuesTest,
+                         ::testing::Values(TCopyMode::Compaction, TCopyMode::Repair,
+                                           TCopyMode::RepairRebuildingThePageIndex),
+                         modeName);
+
+class AutoincAfterCopyTest : public DatabaseMaintenanceTest,
+                             public ::testing::WithParamInterface<TCopyMode> {};
+
+// Ids 13 to 20 were given and their rows deleted: the copy's sequence goes on after 20.
+TEST_P(AutoincAfterCopyTest, NoIdIsGivenTwice) {
+  fillWithHoles(20, 1);
+  deleteCompaniesAbove(12);
+  const std::vector<TRow> before = rows(FPath);
+  ASSERT_EQ(before.size(), 12u);
+  if (GetParam() == TCopyMode::RepairRebuildingThePageIndex)
+    raiseStoredRecordCount(FPath, "Companies", 5);
+  copyInPlace(*database(FPath), GetParam());
+  EXPECT_EQ(rows(FPath), before);
+  EXPECT_EQ(nextId(FPath), 21);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AutoincAfterCopyTest,
+                         ::testing::Values(TCopyMode::Compaction, TCopyMode::Repair,
+                                           TCopyMode::RepairRebuildingThePageIndex),
+                         modeName);
+
+// --- Damaged files ------------------------------------------------------------------------------
+
+// The page header of a record page, offsets written out by hand.
+constexpr size_t kPageStateOffset = 4;
+constexpr size_t kPageTypeOffset = 8;
+constexpr size_t kPageObjectIDOffset = 22;
+
+// What a compaction of a damaged file must come to.
+enum class TOutcome {
+  EveryRowCopied,  // the source is read with its database-header errors ignored
+  Failed,          // no copy can hold the rows the table counts
+};
+
+struct TDamageCase {
+  const char* Name;
+  // Damages the file; Page is the record page of the 200th of 400 rows.
+  std::function<void(const std::string& Path, int32_t Page)> Damage;
+  TOutcome Outcome;
+};
+
+void PrintTo(const TDamageCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class DamagedFileTest : public DatabaseMaintenanceTest,
+                        public ::testing::WithParamInterface<TDamageCase> {
+ protected:
+  void SetUp() override {
+    DatabaseMaintenanceTest::SetUp();
+    fillWithHoles(400, 1);
+    FBefore = rows(FPath);
+    ASSERT_EQ(FBefore.size(), 400u);
+    GetParam().Damage(FPath, pageOfRow(FPath, 200));
+  }
+
+  std::vector<TRow> FBefore;
+};
+
+void damageHeader(const std::string& Path, int32_t Page, size_t Offset,
+                  const std::vector<uint8_t>& Bytes) {
+  writeBytes(Path, pagePosition(Path, Page) + static_cast<int64_t>(Offset), Bytes);
+}
+
+const TDamageCase kHeaderDamages[] = {
+    {"ObjectIDOfAnotherObject",
+     [](const std::string& Path, int32_t Page) {
+       damageHeader(Path, Page, kPageObjectIDOffset, {0x77, 0x77, 0x00, 0x00});
+     },
+     TOutcome::EveryRowCopied},
+    {"PageTypeOfMetadata",
+     [](const std::string& Path, int32_t Page) {
+       damageHeader(Path, Page, kPageTypeOffset, {0x08, 0x00});
+     },
+     TOutcome::EveryRowCopied},
+    // 0x7FFFFFFE: above every record page's state, and not the stamp of a page released
+    // (0x7FFFFFFF), which the first connection to the file gives back to the map.
+    {"StateBeyondARecordPage",
+     [](const std::string& Path, int32_t Page) {
+       damageHeader(Path, Page, kPageStateOffset, {0xFE, 0xFF, 0xFF, 0x7F});
+     },
+     TOutcome::EveryRowCopied},
+};
+
+const TDamageCase kCountAboveTheRows{
+    "StoredRecordCountAboveTheRows",
+    [](const std::string& Path, int32_t) { raiseStoredRecordCount(Path, "Companies", 5); },
+    TOutcome::Failed};
+
+std::string damageName(const ::testing::TestParamInfo<TDamageCase>& Info) {
+  return Info.param.Name;
+}
+
+// A compaction either copies every row or fails and leaves the file as it was: it never
+// replaces a file by a copy with fewer rows. A record page whose header fails its check is read
+// all the same, since the copy ignores the source's database-header errors.
+TEST_P(DamagedFileTest, CompactionCopiesEveryRowOrFailsAndKeepsTheFile) {
+  const std::string bytes = testsupport::ReadFile(FPath);
+  auto db = database(FPath);
+  bool compacted = false;
+  AnsiString failure;
+  try {
+    compacted = db->CompactDatabase();
+  } catch (const EABSException& error) {
+    EXPECT_EQ(error.NativeError(), 30456);
+    failure = error.Message();
+  }
+  EXPECT_FALSE(std::filesystem::exists(FPath + ".tmp"));
+  EXPECT_EQ(compacted, GetParam().Outcome == TOutcome::EveryRowCopied) << failure;
+  if (compacted) {
+    EXPECT_EQ(rows(FPath), FBefore);
+    checkIndexes(FPath);
+    return;
+  }
+  EXPECT_EQ(failure.rfind("Operation CompactDatabase failed: ", 0), 0u) << failure;
+  EXPECT_TRUE(testsupport::ReadFile(FPath) == bytes) << "the file was changed";
+  if (GetParam().Outcome == TOutcome::Failed) {
+    EXPECT_NE(failure.find("Table 'Companies': the copy holds 400 rows, the table 405"),
+              std::string::npos)
+        << failure;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedFileTest,
+                         ::testing::Values(kHeaderDamages[0], kHeaderDamages[1], kHeaderDamages[2],
+                                           kCountAboveTheRows),
+                         damageName);
+
+class DamagedPageHeaderRepairTest : public DamagedFileTest {};
+
+// Repair rebuilds the record page index from the pages whose header holds: the rows of the
+// damaged page stay behind, and the log says how many.
+TEST_P(DamagedPageHeaderRepairTest, LogsTheRowsItCouldNotCopy) {
+  auto db = database(FPath);
+  AnsiString log;
+  const std::string repaired = FDir.File("repaired.abs");
+  EXPECT_TRUE(db->RepairDatabase(repaired, log));
+  const std::vector<TRow> after = rows(repaired);
+  ASSERT_LT(after.size(), FBefore.size());
+  for (const TRow& row : after)
+    EXPECT_NE(std::find(FBefore.begin(), FBefore.end(), row), FBefore.end());
+  EXPECT_NE(log.find("20292"), std::string::npos) << log;
+  const AnsiString lost = zev::Format(
+      "Table 'Companies': its files counted %d rows, the record pages found hold %d; the missing "
+      "rows were not copied",
+      {static_cast<int64_t>(FBefore.size()), static_cast<int64_t>(after.size())});
+  EXPECT_NE(log.find(lost), std::string::npos) << log;
+  checkIndexes(repaired);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedPageHeaderRepairTest,
+                         ::testing::Values(kHeaderDamages[0], kHeaderDamages[1], kHeaderDamages[2]),
+                         damageName);
+
+// Without the component's copy around it, CopyTable reads the table as a cursor does: the walk
+// ends at the damaged page, and the short copy raises, or is logged with IgnoreErrors.
+TEST_F(DatabaseMaintenanceTest, CopyTableRaisesOrLogsACopyShortOfItsTable) {
+  fillWithHoles(400, 1);
+  damageHeader(FPath, pageOfRow(FPath, 200), kPageObjectIDOffset, {0x77, 0x77, 0x00, 0x00});
+  const std::string other = FDir.File("other.abs");
+  cursortest::createCompanyDatabase(other);
+  auto source = database(FPath);
+  auto destination = database(other, "Destination");
+  source->Open();
+  destination->Open();
+  TABSTable table(nullptr);
+  table.SetDatabaseName("Maintained");
+  table.SetTableName("Companies");
+  AnsiString log;
+  AnsiString raised;
+  try {
+    table.CopyTable("Copy1", *destination, true, false, false, log, 0, 100, nullptr);
+  } catch (const EABSException& error) {
+    EXPECT_EQ(error.NativeError(), 30456);
+    raised = error.Message();
+  }
+  EXPECT_TRUE(table.CopyTable("Copy2", *destination, true, false, true, log, 0, 100, nullptr));
+  table.Close();
+  source->Close();
+  destination->Close();
+  auto session = cursortest::openSession(other, false);
+  for (const char* name : {"Copy1", "Copy2"}) {
+    zev::TABSLocalCursor copy(*session);
+    copy.SetTableName(name);
+    copy.OpenTable();
+    const int64_t copied = copy.GetRecordCount();
+    ASSERT_LT(copied, 400) << name;
+    const AnsiString line =
+        zev::Format("Table 'Companies': the copy holds %d rows, the table 400", {copied});
+    const bool raising = AnsiString(name) == "Copy1";
+    EXPECT_EQ(raising ? raised : log,
+              raising ? "Operation CopyTable failed: " + line + " - Native error: 30456" : line);
+  }
 }
 
 // Keeps the database open in another process until told to go. Args: path.
