@@ -89,10 +89,9 @@ void TABSRecordKeyRef::AddPart(int32_t FieldNo, int32_t OffsetInRecordBuffer,
   part.Descending = Descending;
   part.CaseInsensitive = CaseInsensitive;
   part.FullSize = MemoryDataSize + 1;
-  // A prefix of a number or a date orders nothing: only text and bytes are cut.
-  const bool cut = MaxIndexedSize >= 0 && MaxIndexedSize < MemoryDataSize &&
-                   (IsStringFieldType(DataType) || DataType == bftBytes ||
-                    DataType == bftVarBytes);
+  // Any part longer than its indexed size is cut, whatever its type: the entry size and the
+  // page layout follow from it.
+  const bool cut = MaxIndexedSize >= 0 && MaxIndexedSize < MemoryDataSize;
   part.AddedSize = cut ? 2 : 0;
   part.ShortSize = cut ? MaxIndexedSize + 3 : MemoryDataSize + 1;
   part.OffsetInShortKeyBuffer = FShortKeySize;
@@ -170,6 +169,11 @@ int TABSRecordKeyRef::CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* 
   return 0;
 }
 
+// Whether the first bytes of a value order it as the whole value does: text and bytes.
+bool TABSRecordKeyRef::prefixOrders(TABSBaseFieldType Type) {
+  return IsStringFieldType(Type) || Type == bftBytes || Type == bftVarBytes;
+}
+
 // Whether a truncated value uses every byte of its prefix (it may have been cut).
 bool TABSRecordKeyRef::fillsPrefix(const TABSKeyPart& Part, const uint8_t* Value) const {
   const int32_t size = Part.ShortValueSize();
@@ -214,6 +218,13 @@ int TABSRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t*
     const uint8_t* value1 = KeyBuffer1 + part.OffsetInShortKeyBuffer;
     const uint8_t* value2 = KeyBuffer2 + part.OffsetInShortKeyBuffer;
     const int32_t length = FCompareLengths[static_cast<size_t>(i)];
+    // The first bytes of a cut number or date order nothing: beyond the NULL markers, the rows
+    // decide.
+    const bool bothValues = value1[0] != kNullMarker && value2[0] != kNullMarker;
+    if (part.Truncated() && bothValues && !prefixOrders(part.DataType)) {
+      if (!MayUseFullKeys) return 0;
+      return compareRows(SessionID, Reference1, Reference2);
+    }
     const int result = comparePart(part, value1, value2, part.ShortValueSize(), length);
     if (result != 0) return result;
     const bool prefixMayHideDifference = part.Truncated() && value1[0] != kNullMarker &&

@@ -141,6 +141,7 @@ class TABSRecordKeyRef : public TABSBTreeKeyRef {
  private:
   int comparePart(const TABSKeyPart& Part, const uint8_t* Value1, const uint8_t* Value2,
                   int32_t ValueSize, int32_t CompareLength) const;
+  static bool prefixOrders(TABSBaseFieldType Type);
   bool fillsPrefix(const TABSKeyPart& Part, const uint8_t* Value) const;
   int compareRows(int32_t SessionID, const uint8_t* Reference1, const uint8_t* Reference2);
 

@@ -4,6 +4,7 @@
 
 #include "engine/storage/ZEVRaise.h"
 #include "engine/tables/ABSBTreeErrors.h"
+#include "engine/tables/ZEVConstraintErrors.h"
 
 namespace zev {
 
@@ -55,8 +56,14 @@ TABSBTreeRecordIndex& TABSBaseIndexManager::CreateIndex(int32_t SessionID,
   try {
     TABSBTreeRecordIndex& index = OpenIndex(indexID);
     index.CreateIndex(SessionID);
+    const bool unique = index.IndexDef().FUnique || index.IndexDef().FPrimary;
     if (Rows)
       Rows([&](const TABSPageItemID& RecordID, const uint8_t* RecordBuffer) {
+        // Rows that already share a key cannot be given a unique index.
+        if (unique && !index.CanInsertRecord(SessionID, RecordBuffer))
+          errors::Raise(index.IndexDef().FPrimary ? errors::kPrimaryKeyConstraintViolated
+                                                  : errors::kUniqueConstraintViolated,
+                        {index.IndexDef().FName});
         TABSIndexRowOperation row;
         row.SessionID = SessionID;
         row.CurrentRecordBuffer = RecordBuffer;

@@ -278,6 +278,10 @@ void TDataSet::GotoBookmark(const TBookmark& Bookmark) {
   if (Bookmark.empty()) return;
   CheckBrowseMode();
   fire(BeforeScroll);
+  MoveToBookmark(Bookmark);
+}
+
+void TDataSet::MoveToBookmark(const TBookmark& Bookmark) {
   InternalGotoBookmark(Bookmark);
   if (!readInto(gmCurrent, false)) DatabaseError(dbtexts::SRecordNotFound, this);
   FEof = FBof = false;

@@ -157,6 +157,11 @@ class TDataSet : public TComponent {
   virtual void PostKeyEntry() {}
   virtual void CancelKeyEntry() {}
 
+  // GotoBookmark's move without its BeforeScroll, for a caller that fired it already: the row
+  // of the bookmark ("Record not found" when it cannot be read), then AfterScroll.
+  void MoveToBookmark(const TBookmark& Bookmark);
+  // BeforeScroll, for subclasses whose moves begin before the dataset contract's own.
+  void FireBeforeScroll() { fire(BeforeScroll); }
   void SetState(TDataSetState State) { FState = State; }
   void SetModified(bool Modified) { FModified = Modified; }
   // True when the active buffer holds a row (or the row being inserted).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/storage/ZEVRaise.h"
 #include "engine/tables/ZEVBlobErrors.h"
@@ -84,13 +85,39 @@ void TABSLocalCursor::CloseTable() {
   TABSDiskTableData& data = table();
   data.ClearBlobsCacheInRecordBuffer(FCurrentRecordBuffer.data());
   data.ClearBlobsCacheInRecordBuffer(FEditRecordBuffer.data());
-  data.CloseTable(*this);
+  // The table object reports a BLOB cache left behind only once the cursor is closed.
+  std::exception_ptr fault;
+  try {
+    data.CloseTable(*this);
+  } catch (...) {
+    fault = std::current_exception();
+  }
   TABSDiskTableData::FreeIfUnused(data);
   FTableData = nullptr;
   FIsOpen = false;
   FRecordBitmap.Clear();
   FIndexPositionCache.Clear();
   FFieldDefs.reset();
+  if (fault) std::rethrow_exception(fault);
+}
+
+void TABSLocalCursor::AddIndex(const TABSIndexDef& IndexDef) {
+  auto lock = lockDatabase();
+  table().AddIndex(*this, IndexDef);
+}
+
+void TABSLocalCursor::DeleteIndex(const AnsiString& IndexName) {
+  auto lock = lockDatabase();
+  const bool active = AnsiSameText(IndexName, FIndexName);
+  table().DeleteIndex(*this, IndexName);
+  if (active) SetIndexName("");
+  FIndexPositionCache.Clear();
+}
+
+void TABSLocalCursor::RenameField(const AnsiString& FieldName, const AnsiString& NewFieldName) {
+  auto lock = lockDatabase();
+  table().RenameField(*this, FieldName, NewFieldName);
+  FFieldDefs->Assign(table().FieldManager().FieldDefs());
 }
 
 void TABSLocalCursor::EmptyTable() {
@@ -391,16 +418,54 @@ bool TABSLocalCursor::FindKey(TABSSearchCondition Condition, bool PartialKey) {
     return false;
   std::vector<uint8_t> row = FCurrentRecordBuffer;
   if (!table().ReadRecordBuffer(session, found, row.data())) return false;
-  if (IsViewRestricted() && !inRange(row.data())) return false;
-  FCurrentRecordBuffer = row;
+  const TABSCursorPosition saved = SavePosition();
+  const TABSIndexPositionCache savedCache = FIndexPositionCache;
+  std::swap(FCurrentRecordBuffer, row);  // row keeps the buffer as it was
   CurrentRecordID = found;
   FirstPosition = LastPosition = false;
   FIndexPositionCache.Position = path;
   FIndexPositionCache.IndexID = FIndexID;
   FIndexPositionCache.RecordID = found;
   FIndexPositionCache.TableState = table().TableState();
+  if (IsViewRestricted() && !moveIntoRange(Condition, PartialKey)) {
+    FCurrentRecordBuffer = row;
+    RestorePosition(saved);
+    FIndexPositionCache = savedCache;
+    return false;
+  }
   writeBookmark();
   return true;
+}
+
+// Whether the current row's key equals the key row over the searched columns.
+bool TABSLocalCursor::keyMatchesRow(TABSBTreeRecordIndex& Index) {
+  TABSRecordKeyRef& keyRef = Index.KeyRef();
+  const int32_t saved = keyRef.CompareFieldCount();
+  std::vector<uint8_t> rowKey(static_cast<size_t>(keyRef.FullKeySize())), key(rowKey.size());
+  keyRef.MakeFullKeyFromRecordBuffer(FCurrentRecordBuffer.data(), rowKey.data());
+  keyRef.MakeFullKeyFromRecordBuffer(FKeyBuffer.data(), key.data());
+  keyRef.SetCompareFieldCount(FKeyFieldCount);
+  const bool equal = keyRef.CompareFullKeys(rowKey.data(), key.data()) == 0;
+  keyRef.SetCompareFieldCount(saved);
+  return equal;
+}
+
+// The first row of the index that matches may lie before the range while later matches lie
+// inside it: the search walks on in index order from the current row until a row inside the
+// range (found), a row beyond it, or a row that no longer matches (not found).
+bool TABSLocalCursor::moveIntoRange(TABSSearchCondition Condition, bool PartialKey) {
+  TABSBTreeRecordIndex& index = table().IndexManager().OpenIndex(FIndexID);
+  for (;;) {
+    const int side = rangeSide(index, FCurrentRecordBuffer.data(), FRangeStartBuffer,
+                               FRangeStartKeyFieldCount, FRangeStartExclusive, FRangeEndBuffer,
+                               FRangeEndKeyFieldCount, FRangeEndExclusive);
+    if (side == 0) return true;
+    if (side > 0) return false;
+    if (table().GetRecordBuffer(*this, grmNext) != grrOK) return false;
+    // Rows after a greater-or-equal match match too; an equal search stops at the first other
+    // key (a partial key has no full key to compare: its walk ends at the range).
+    if (Condition == scEqual && !PartialKey && !keyMatchesRow(index)) return false;
+  }
 }
 
 void TABSLocalCursor::ApplyRange(const uint8_t* StartBuffer, const uint8_t* EndBuffer,
@@ -455,7 +520,14 @@ void TABSLocalCursor::releaseEditLocks() {
   table().UnlockTable(session, LSession.InTransaction() ? ltXIRW : ltSIRW, true);
 }
 
+bool TABSLocalCursor::ReadOnly() const { return FReadOnly || LSession.ReadOnly(); }
+
+void TABSLocalCursor::checkWritable(const errors::TNativeMessage& Refusal) const {
+  if (ReadOnly()) errors::Raise(Refusal);
+}
+
 void TABSLocalCursor::InternalEdit() {
+  checkWritable(errors::kPostReadOnly);
   auto lock = lockDatabase();
   FErrorCode = 0;
   FErrorMessage.clear();
@@ -497,6 +569,7 @@ bool TABSLocalCursor::lockForChange(std::unique_lock<std::recursive_mutex>& Data
 }
 
 void TABSLocalCursor::InternalPost(bool ToInsert) {
+  checkWritable(errors::kPostReadOnly);
   auto lock = lockDatabase();
   FErrorCode = 0;
   FErrorMessage.clear();
@@ -580,6 +653,7 @@ TABSLocalBLOBStream* TABSLocalCursor::InternalCreateBlobStream(bool ToInsert, bo
                                                                int32_t FieldNo,
                                                                TABSBLOBOpenMode OpenMode,
                                                                bool CanDoGetRecordBuffer) {
+  if (OpenMode != bomRead) checkWritable(errors::kCreateBlobStreamOnReadOnlyDataSet);
   auto lock = lockDatabase();
   if (!table().MultiUser()) return createBlobStream(FieldNo, OpenMode);
   const int32_t session = LSession.SessionID();
@@ -677,6 +751,7 @@ void TABSLocalCursor::CopyBlobFieldValue(TABSLocalCursor& Source, int32_t Source
 }
 
 void TABSLocalCursor::InternalDelete() {
+  checkWritable(errors::kDeleteReadOnly);
   auto lock = lockDatabase();
   FErrorCode = 0;
   FErrorMessage.clear();
@@ -727,10 +802,25 @@ void TABSLocalCursor::deleteRow(std::unique_lock<std::recursive_mutex>&) {
     if (!table().DeleteRecord(*this)) {
       FErrorCode = -3;
       FCurrentRecordBuffer = copy;
+    } else if (IsViewRestricted()) {
+      moveBackIntoRange();
     }
     return;
   }
   FCurrentRecordBuffer = copy;
+}
+
+// The table object puts a deleted row's neighbour in its order current, the row after it or
+// else the one before; in a restricted view the neighbour must be a row of the view: the last
+// row of the range when the deleted one ended it, the first when it started it.
+void TABSLocalCursor::moveBackIntoRange() {
+  if (FirstPosition || LastPosition || FIndexID < 0) return;
+  const int side = rangeSide(table().IndexManager().OpenIndex(FIndexID),
+                             FCurrentRecordBuffer.data(), FRangeStartBuffer,
+                             FRangeStartKeyFieldCount, FRangeStartExclusive, FRangeEndBuffer,
+                             FRangeEndKeyFieldCount, FRangeEndExclusive);
+  if (side == 0) return;
+  if (readRestricted(side > 0 ? grmPrior : grmNext) == grrOK) writeBookmark();
 }
 
 bool TABSLocalCursor::IsRecordLocked() {

@@ -6,7 +6,8 @@
 // of the table object, with the table and row locks and the checks for changes made by other
 // processes that a multi-user database needs.
 //
-// Row operations do not raise for the conditions of their result codes: ErrorCode() is 0 on
+// Row operations do not raise for the conditions of their result codes (a read-only cursor
+// raises for any write): ErrorCode() is 0 on
 // success, -1/-2/-3 when the insert/update/delete failed, -4/-6 when the row was changed/deleted
 // by another process before an edit or update, -5/-7 the same before a delete, -8 when a
 // constraint (or the autoincrement sequence) refused the row (ErrorMessage() has the text),
@@ -77,6 +78,10 @@ class TABSLocalCursor {
   void SetExclusive(bool Exclusive) { FExclusive = Exclusive; }
   bool Exclusive() const { return FExclusive; }
   void SetIsRepairing(bool Repairing) { FIsRepairing = Repairing; }
+  // A read-only cursor (or one of a read-only session) refuses every write: edit, post and
+  // delete raise 10032 / 10069, a BLOB stream for writing 10107.
+  void SetReadOnly(bool ReadOnly) { FReadOnly = ReadOnly; }
+  bool ReadOnly() const;
   TABSLocalSession& Session() { return LSession; }
 
   // --- Tables ---
@@ -97,6 +102,12 @@ class TABSLocalCursor {
   int32_t IndexID() const { return FIndexID; }
   // The table's index definitions (Requires: open).
   const TABSIndexDefs& IndexDefs() const;
+  // Structure of the open table (see the table object's operations of the same names; the
+  // cursor must be the table's only one in the process): a new index built over the rows, an
+  // index dropped (the active one leaves the cursor in physical order), a field renamed.
+  void AddIndex(const TABSIndexDef& IndexDef);
+  void DeleteIndex(const AnsiString& IndexName);
+  void RenameField(const AnsiString& FieldName, const AnsiString& NewFieldName);
   // The table lock of the session (true in single-user mode).
   bool LockTable(TABSLockType LockType, int TryCount, int DelayMs, bool AllowXIRWAfterSIRW = true);
   bool UnlockTable(TABSLockType LockType, bool IgnoreIfNoLock = false);
@@ -193,6 +204,10 @@ class TABSLocalCursor {
   void rebuildBitmapIfNeeded();
   TABSGetRecordResult readRestricted(TABSGetRecordMode Mode);
   TABSGetRecordResult readCurrent(uint8_t* Buffer);
+  void checkWritable(const errors::TNativeMessage& Refusal) const;
+  bool keyMatchesRow(TABSBTreeRecordIndex& Index);
+  bool moveIntoRange(TABSSearchCondition Condition, bool PartialKey);
+  void moveBackIntoRange();
   void writeBookmark();
   TABSLocalBLOBStream* createBlobStream(int32_t FieldNo, TABSBLOBOpenMode OpenMode);
   void closeListedStream(TABSLocalBLOBStream* Stream);
@@ -213,6 +228,7 @@ class TABSLocalCursor {
   bool FExclusive = false;
   bool FIsOpen = false;
   bool FIsRepairing = false;
+  bool FReadOnly = false;
   bool FTableLockedByCursor = false;
   bool FBatchUpdate = false;
   bool FEditLocked = false;

@@ -57,6 +57,11 @@ zev::TABSLocalCursor& TABSDataSet::handle() const {
 
 void TABSDataSet::InternalOpen() {
   if (FDatabaseName.empty()) DatabaseError("DatabaseName property is blank", this);
+  for (const zev::TField* field : Fields())
+    if (field->FieldKind() == zev::fkLookup)
+      DatabaseError(zev::Format("Field '%s': lookup fields are not supported",
+                                {field->DisplayName()}),
+                    this);
   if (!LDatabase) {
     TABSSession& session = Sessions().GetSessionByName(FSessionName);
     LDatabase = &session.OpenDatabase(FDatabaseName, GetOwner());
@@ -114,7 +119,20 @@ void TABSDataSet::InternalInitFieldDefs() {
   }
 }
 
-int32_t TABSDataSet::RecordBufferSize() const { return handle().Layout().RecordBufferSize; }
+// The cursor's record buffer, then the calculated fields.
+int32_t TABSDataSet::RecordBufferSize() const {
+  return handle().Layout().RecordBufferSize + CalcFieldsSize();
+}
+
+uint8_t* TABSDataSet::calculatedSlot(uint8_t* Record, const zev::TField& Field) const {
+  return Record + handle().Layout().CalculatedFieldsOffset + Field.Offset();
+}
+
+void TABSDataSet::clearCalculatedFields(uint8_t* Record) const {
+  if (CalcFieldsSize() > 0)
+    std::memset(Record + handle().Layout().CalculatedFieldsOffset, 0,
+                static_cast<size_t>(CalcFieldsSize()));
+}
 
 // --- Rows ---------------------------------------------------------------------------------------
 
@@ -129,6 +147,8 @@ zev::TGetResult TABSDataSet::GetRecord(uint8_t* Buffer, zev::TGetMode Mode, bool
                   static_cast<size_t>(cursor.Layout().RecordBufferSize));
       cursor.CurrentRecordID.Store(Buffer + cursor.Layout().BookmarkOffset);
       Buffer[cursor.Layout().BookmarkOffset + zev::TABSPageItemID::Size] = kCurrentRowFlag;
+      clearCalculatedFields(Buffer);
+      GetCalcFields(Buffer);
       return zev::grOK;
     case zev::grrBOF:
       return zev::grBOF;
@@ -147,6 +167,7 @@ void TABSDataSet::InternalLast() { handle().InternalLast(); }
 void TABSDataSet::InternalInitRecord(uint8_t* Buffer) {
   zev::TABSLocalCursor& cursor = handle();
   cursor.InternalInitRecord(Buffer, true);
+  clearCalculatedFields(Buffer);
   uint8_t* bookmark = Buffer + cursor.Layout().BookmarkOffset;
   zev::PutInt32LE(bookmark, -1);
   zev::PutUInt16LE(bookmark + 4, 0xFFFF);
@@ -197,27 +218,34 @@ void TABSDataSet::InternalInsert() {
 }
 
 void TABSDataSet::InternalEdit() {
+  if (FReadOnly) return;
   zev::TABSLocalCursor& cursor = handle();
-  std::memcpy(cursor.CurrentRecordBuffer(), RecordBuffer(),
-              static_cast<size_t>(cursor.Layout().RecordBufferSize));
-  cursor.CurrentRecordID.Load(RecordBuffer() + cursor.Layout().BookmarkOffset);
+  // The active row, wherever the cursor's walk stands (after the last row, for example).
+  InternalSetToRecord(RecordBuffer());
   cursor.InternalEdit();
   checkResult();
 }
 
 void TABSDataSet::InternalPost() {
-  zev::TABSLocalCursor& cursor = handle();
-  const size_t size = static_cast<size_t>(cursor.Layout().RecordBufferSize);
+  if (!Active()) zev::errors::Raise(zev::errors::kPostNotOpen);
   const bool inserting = State() == zev::dsInsert;
+  if (!inserting && State() != zev::dsEdit) zev::errors::Raise(zev::errors::kPostNotEditing);
+  if (FReadOnly) zev::errors::Raise(zev::errors::kPostReadOnly);
+  if (!FHandle) zev::errors::Raise(zev::errors::kPostWithoutCursor);
+  zev::TABSLocalCursor& cursor = *FHandle;
+  const size_t size = static_cast<size_t>(cursor.Layout().RecordBufferSize);
   std::memcpy(cursor.CurrentRecordBuffer(), RecordBuffer(), size);
-  if (!inserting) cursor.CurrentRecordID.Load(RecordBuffer() + cursor.Layout().BookmarkOffset);
+  if (!inserting) {
+    cursor.CurrentRecordID.Load(RecordBuffer() + cursor.Layout().BookmarkOffset);
+    cursor.FirstPosition = cursor.LastPosition = false;
+  }
   cursor.InternalPost(inserting);
   checkResult();
   std::memcpy(RecordBuffer(), cursor.CurrentRecordBuffer(), size);
 }
 
 void TABSDataSet::InternalCancel() {
-  if (!FHandle) return;
+  if (!FHandle) zev::errors::Raise(zev::errors::kCancelWithoutCursor);
   // The written values hang off the active buffer: the cursor drops them from there.
   if (RecordBuffer() && FHandle->IsOpen()) {
     withActiveBufferInCursor(
@@ -326,12 +354,45 @@ void TABSDataSet::HandleBlobException() {
 }
 
 void TABSDataSet::InternalDelete() {
-  zev::TABSLocalCursor& cursor = handle();
+  if (!Active()) zev::errors::Raise(zev::errors::kDeleteNotOpen);
+  if (FReadOnly) zev::errors::Raise(zev::errors::kDeleteReadOnly);
+  if (!FHandle) zev::errors::Raise(zev::errors::kDeleteWithoutCursor);
+  if (!RecordBuffer()) zev::errors::Raise(zev::errors::kDeleteWithoutRow);
+  zev::TABSLocalCursor& cursor = *FHandle;
   std::memcpy(cursor.CurrentRecordBuffer(), RecordBuffer(),
               static_cast<size_t>(cursor.Layout().RecordBufferSize));
   cursor.CurrentRecordID.Load(RecordBuffer() + cursor.Layout().BookmarkOffset);
   cursor.InternalDelete();
   checkResult();
+}
+
+void TABSDataSet::InsertRecord(const std::vector<AnsiString>& Values) { addRecord(Values, false); }
+
+void TABSDataSet::AppendRecord(const std::vector<AnsiString>& Values) { addRecord(Values, true); }
+
+void TABSDataSet::addRecord(const std::vector<AnsiString>& Values, bool Append) {
+  if (!Active()) zev::errors::Raise(zev::errors::kInsertRecordNotOpen);
+  if (FReadOnly) zev::errors::Raise(zev::errors::kInsertRecordReadOnly);
+  if (!FHandle) zev::errors::Raise(zev::errors::kInsertRecordWithoutCursor);
+  if (Append)
+    this->Append();
+  else
+    Insert();
+  try {
+    if (State() != zev::dsInsert) zev::errors::Raise(zev::errors::kInsertRecordNotInserting);
+    const std::vector<zev::TField*> fields = Fields();
+    for (size_t i = 0; i < Values.size() && i < fields.size(); ++i) {
+      if (fields[i]->FieldKind() != zev::fkData) continue;
+      if (Values[i].empty() && fields[i]->DataType() != zev::ftString)
+        fields[i]->Clear();
+      else
+        fields[i]->SetAsString(Values[i]);
+    }
+    Post();
+  } catch (...) {
+    if (State() == zev::dsInsert) Cancel();
+    throw;
+  }
 }
 
 bool TABSDataSet::IsRecordLocked() {
@@ -374,7 +435,14 @@ void TABSDataSet::CheckFieldWritable(const zev::TField& Field) {
 // Date-times: the engine's (day number, milliseconds) pair and the contract's milliseconds.
 bool TABSDataSet::GetFieldData(const zev::TField& Field, void* Buffer) {
   uint8_t* record = ActiveBuffer();
-  if (!record || !FHandle || Field.FieldNo() < 1) return false;
+  if (!record || !FHandle) return false;
+  if (Field.FieldKind() != zev::fkData) {
+    const uint8_t* slot = calculatedSlot(record, Field);
+    if (slot[0] == 0) return false;
+    if (Buffer) std::memcpy(Buffer, slot + 1, static_cast<size_t>(Field.DataSize()));
+    return true;
+  }
+  if (Field.FieldNo() < 1) return false;
   const int fieldNo = Field.FieldNo() - 1;
   zev::TABSRecordFieldAccess access = handle().FieldAccess();
   if (!isDateTimeField(Field) || !Buffer) return access.GetFieldData(fieldNo, Buffer, record);
@@ -389,7 +457,17 @@ bool TABSDataSet::GetFieldData(const zev::TField& Field, void* Buffer) {
 
 void TABSDataSet::SetFieldData(zev::TField& Field, const void* Buffer) {
   uint8_t* record = ActiveBuffer();
-  if (!record || Field.FieldNo() < 1) return;
+  if (!record) return;
+  if (Field.FieldKind() != zev::fkData) {
+    uint8_t* slot = calculatedSlot(record, Field);
+    slot[0] = Buffer ? 1 : 0;
+    if (Buffer)
+      std::memcpy(slot + 1, Buffer, static_cast<size_t>(Field.DataSize()));
+    else
+      std::memset(slot + 1, 0, static_cast<size_t>(Field.DataSize()));
+    return;
+  }
+  if (Field.FieldNo() < 1) return;
   const int fieldNo = Field.FieldNo() - 1;
   zev::TABSRecordFieldAccess access = handle().FieldAccess();
   if (!isDateTimeField(Field) || !Buffer) {

@@ -5,6 +5,9 @@
 // flag byte, 0 current row, 3 new row), fields are read and written through the cursor's field
 // access (date-times converted to the contract's milliseconds), and edit, post, cancel and
 // delete run the cursor's row operations, whose result codes become EABSEngineError.
+// Calculated fields live after the cursor's part of each record buffer (a flag byte, then the
+// value) and are computed by OnCalcFields whenever a row is read; lookup fields are refused
+// when the dataset opens ("Field '%s': lookup fields are not supported").
 //
 // Ownership: owns its cursor and key buffers; links to its database component, which it holds
 // while open. Locking: the cursor's. Errors: EDatabaseError "DatabaseName property is blank",
@@ -42,6 +45,13 @@ class TABSDataSet : public zev::TDataSet {
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool ReadOnly) { FReadOnly = ReadOnly; }
   AnsiString CurrentVersion() const { return TABSDatabase::kCurrentVersion; }
+
+  // A whole new row at once: Values in the order of the dataset's fields, as text (an empty
+  // text leaves a non-text field NULL), posted at once. Raises 10075 on a closed dataset, 10077
+  // while ReadOnly, 10078 without a cursor, and the post's errors (the insert is then
+  // cancelled).
+  void InsertRecord(const std::vector<AnsiString>& Values);
+  void AppendRecord(const std::vector<AnsiString>& Values);
 
   zev::TABSLocalCursor* Handle() const { return FHandle.get(); }
   TABSDatabase* Database() const { return LDatabase; }
@@ -115,6 +125,10 @@ class TABSDataSet : public zev::TDataSet {
   // Runs a cursor row operation's result through EABSEngineError.
   void checkResult();
   void releaseDatabase();
+  void addRecord(const std::vector<AnsiString>& Values, bool Append);
+  // The calculated value of Field in Record: its flag byte, then the value.
+  uint8_t* calculatedSlot(uint8_t* Record, const zev::TField& Field) const;
+  void clearCalculatedFields(uint8_t* Record) const;
   zev::TABSLocalCursor& handle() const;
 
  private:

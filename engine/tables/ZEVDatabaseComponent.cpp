@@ -251,6 +251,23 @@ void TABSDatabase::CloseDataSets() {
   }
 }
 
+void TABSDatabase::StartTransaction() {
+  Open();
+  LHandle->StartTransaction();
+}
+
+void TABSDatabase::Commit(bool DoFlushBuffers) {
+  if (!LHandle) zev::errors::Raise(zev::errors::kNotInTransaction);
+  LHandle->Commit(DoFlushBuffers);
+}
+
+void TABSDatabase::Rollback() {
+  if (!LHandle) zev::errors::Raise(zev::errors::kNotInTransaction);
+  LHandle->Rollback();
+}
+
+bool TABSDatabase::InTransaction() const { return LHandle && LHandle->InTransaction(); }
+
 bool TABSDatabase::TableExists(const AnsiString& TableName) {
   Open();
   return LHandle->DatabaseData().TableExists(TableName);

@@ -106,6 +106,13 @@ class TABSDatabase : public TComponent {
   void Close();
   void CloseDataSets();
   bool TableExists(const AnsiString& TableName);
+  // Transactions of the component's connection (opened when needed): until Commit, the rows
+  // its datasets post stay private to it; Rollback drops them. Commit and Rollback outside a
+  // transaction raise 20229. Commit's DoFlushBuffers also flushes the file's buffers.
+  void StartTransaction();
+  void Commit(bool DoFlushBuffers = true);
+  void Rollback();
+  bool InTransaction() const;
   // Connects for the question when needed and disconnects again; errors give an empty list.
   void GetTablesList(std::vector<AnsiString>& List);
   // A new file with the component's page size, extent, password and algorithm.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include "engine/storage/ZEVEndian.h"
@@ -9,6 +10,10 @@
 #include "engine/storage/ZEVRaise.h"
 #include "engine/storage/ZEVStream.h"
 #include "engine/tables/ZEVBlobErrors.h"
+#include "engine/storage/ZEVFormat.h"
+#include "engine/tables/ABSBTreeErrors.h"
+#include "engine/tables/ZEVDefinitionErrors.h"
+#include "engine/tables/DBError.h"
 #include "engine/tables/ZEVCursor.h"
 #include "engine/tables/ZEVEngineErrors.h"
 #include "engine/tables/ZEVLocalSession.h"
@@ -216,6 +221,9 @@ void TABSDiskTableData::CreateTable(TABSLocalCursor& Cursor, const TABSFieldDefs
   TGuard guard(LDatabaseData.CSect());
   if (FieldDefs.Count() == 0) errors::Raise(errors::kNoFieldsSpecified);
   TTablesLock tablesLock(LDatabaseData);
+  // A table object that cursors use is an open table of that name: it must stay as it is.
+  if (!FCursorList.empty() || LDatabaseData.TableExists(Cursor.TableName()))
+    errors::Raise(errors::kTableAlreadyExists, {Cursor.TableName()});
   FTableName = Cursor.TableName();
   const int32_t session = kSystemSessionID;
   try {
@@ -317,10 +325,20 @@ void TABSDiskTableData::CloseTable(TABSLocalCursor& Cursor) {
     Cursor.FTableLockedByCursor = false;
   }
   std::erase(FCursorList, &Cursor);
-  if (FCursorList.empty()) {
-    freeManagers();
-    FExclusive = false;
+  if (!FCursorList.empty()) return;
+  // A BLOB cache still listed when the last cursor goes is a row buffer that never gave its
+  // value back: the table object is freed all the same, and the fault reported.
+  std::exception_ptr leftover;
+  if (FBlobManager) {
+    try {
+      FBlobManager->Destroy();
+    } catch (...) {
+      leftover = std::current_exception();
+    }
   }
+  freeManagers();
+  FExclusive = false;
+  if (leftover) std::rethrow_exception(leftover);
 }
 
 void TABSDiskTableData::Rollback(int32_t SessionID) {
@@ -367,6 +385,12 @@ void TABSDiskTableData::DeleteTable(TABSLocalCursor& Cursor, bool DesignMode) {
     FBlobManager->Delete(session);
     FRecordManager->Delete(session);
     UnlockTable(cursorSession, ltX, true);
+    // The cursor's own open lock goes with the table: nothing of it may stay in the session's
+    // lock list.
+    if (Cursor.FTableLockedByCursor) {
+      UnlockTable(cursorSession, Cursor.Exclusive() ? ltX : ltIS, true);
+      Cursor.FTableLockedByCursor = false;
+    }
     FTableLocksFile->DeleteFile();
     FTableMetadataFile->DeleteFile(session);
     FTableMostUpdatedFile->DeleteFile(session);
@@ -388,6 +412,7 @@ void TABSDiskTableData::RenameTable(const AnsiString& NewTableName, TABSLocalCur
       std::any_of(FCursorList.begin(), FCursorList.end(), [&](auto* c) { return c != &Cursor; });
   if (others) errors::Raise(errors::kCannotRenameOpenTable, {FTableName});
   TTablesLock tablesLock(LDatabaseData);
+  checkExclusiveAccess(Cursor);
   try {
     LDatabaseData.RenameTable(FTableName, NewTableName);
     PageManager().ApplyChanges(kSystemSessionID);
@@ -396,6 +421,135 @@ void TABSDiskTableData::RenameTable(const AnsiString& NewTableName, TABSLocalCur
     throw;
   }
   FTableName = NewTableName;
+}
+
+// The table opened and closed exclusively, as a check that no other session or process has it
+// open: 20208 when one has. Requires: the tables lock.
+void TABSDiskTableData::checkExclusiveAccess(TABSLocalCursor& Cursor) {
+  const bool opened = FCursorList.empty();
+  const int32_t session = Cursor.Session().SessionID();
+  const TABSCursorLockBudgets& budgets = Cursor.Session().LockBudgets();
+  bool granted = false;
+  try {
+    if (opened) openFiles();
+    granted = LockTable(session, ltX, budgets.OpenTries, budgets.OpenDelayMs);
+    if (granted) UnlockTable(session, ltX, true);
+  } catch (...) {
+    if (opened) freeManagers();
+    throw;
+  }
+  if (opened) freeManagers();
+  if (!granted) errors::Raise(errors::kTableOpenByOtherUser, {FTableName});
+}
+
+// --- Indexes and fields of an open table -------------------------------------------------------
+
+// Runs Change in the system session with the table exclusively locked for the cursor, then
+// rewrites the metadata and applies; a failure cancels and reads the definitions back.
+template <class F>
+void TABSDiskTableData::changeStructure(TABSLocalCursor& Cursor, F&& Change) {
+  const bool others =
+      std::any_of(FCursorList.begin(), FCursorList.end(), [&](auto* c) { return c != &Cursor; });
+  if (others) errors::Raise(errors::kTableOpenByOtherCursors, {FTableName});
+  const int32_t session = Cursor.Session().SessionID();
+  const TABSCursorLockBudgets& budgets = Cursor.Session().LockBudgets();
+  if (!LockTable(session, ltX, budgets.OpenTries, budgets.OpenDelayMs))
+    errors::Raise(errors::kTableOpenByOtherUser, {FTableName});
+  try {
+    Change(kSystemSessionID);
+    writeMetadata(kSystemSessionID);
+    PageManager().ApplyChanges(kSystemSessionID);
+  } catch (...) {
+    PageManager().CancelChanges(kSystemSessionID);
+    try {
+      readMetadata(session);
+    } catch (...) {
+      // The definitions in memory may be ahead of the file; the next opening reads them.
+    }
+    UnlockTable(session, ltX, true);
+    throw;
+  }
+  UnlockTable(session, ltX, true);
+}
+
+void TABSDiskTableData::forEachRow(
+    int32_t SessionID, const std::function<void(const TABSPageItemID&, const uint8_t*)>& Visit) {
+  std::vector<uint8_t> row(static_cast<size_t>(RecordBufferSize()));
+  TABSNavigationInfo navigation;
+  navigation.GetRecordMode = grmNext;
+  navigation.RecordBuffer = row.data();
+  navigation.FirstPosition = true;
+  navigation.LastPosition = false;
+  for (;;) {
+    FRecordManager->GetRecordBuffer(SessionID, navigation);
+    if (navigation.GetRecordResult != grrOK) return;
+    Visit(navigation.RecordID, row.data());
+    navigation.FirstPosition = false;
+  }
+}
+
+void TABSDiskTableData::AddIndex(TABSLocalCursor& Cursor, const TABSIndexDef& IndexDef) {
+  TGuard guard(LDatabaseData.CSect());
+  if (FIndexManager->IndexDefs().GetIndexDefByName(IndexDef.FName))
+    DatabaseError(Format("Index '%s' already exists", {IndexDef.FName}));
+  changeStructure(Cursor, [&](int32_t Session) {
+    TABSIndexDef index;
+    index.Assign(IndexDef);
+    index.FObjectID = LDatabaseData.GetNewObjectId();
+    FIndexManager->CreateIndex(Session, index, [&](const auto& Visit) { forEachRow(Session, Visit); });
+    if (!index.FPrimary && !index.FUnique) return;
+    TABSConstraintDefUnique& constraint =
+        index.FPrimary ? *FConstraintDefs->AddPK() : *FConstraintDefs->AddUnique();
+    constraint.FName = index.FPrimary ? "C_PK" : "C_Unique";
+    for (const TABSIndexColumn& column : index.FIndexColumns) {
+      constraint.FName += "$" + column.FFieldName;
+      constraint.Columns.push_back({column.FFieldName, -1});
+    }
+    constraint.FIndexName = index.FName;
+    constraint.FObjectID = LDatabaseData.GetNewObjectId();
+    bindConstraint(constraint, FTableName, FTableID, FIndexManager->IndexDefs());
+  });
+}
+
+void TABSDiskTableData::DeleteIndex(TABSLocalCursor& Cursor, const AnsiString& IndexName) {
+  TGuard guard(LDatabaseData.CSect());
+  const TABSIndexDef* index = FIndexManager->IndexDefs().GetIndexDefByName(IndexName);
+  if (!index) errors::Raise(errors::kIndexNotFound);
+  const int32_t indexID = index->FObjectID;
+  const AnsiString name = index->FName;
+  changeStructure(Cursor, [&](int32_t Session) {
+    for (int i = FConstraintDefs->Count() - 1; i >= 0; --i)
+      if (auto* unique = dynamic_cast<TABSConstraintDefUnique*>(FConstraintDefs->Items(i)))
+        if (AnsiSameText(unique->FIndexName, name)) FConstraintDefs->Delete(i);
+    FIndexManager->DropIndex(Session, indexID);
+  });
+}
+
+void TABSDiskTableData::RenameField(TABSLocalCursor& Cursor, const AnsiString& FieldName,
+                                    const AnsiString& NewFieldName) {
+  TGuard guard(LDatabaseData.CSect());
+  TABSFieldDefs& fields = FFieldManager->FieldDefs();
+  const int fieldNo = fields.GetDefNumberByName(FieldName);
+  if (fieldNo < 0) DatabaseError(Format("Field '%s' not found", {FieldName}));
+  const int other = fields.GetDefNumberByName(NewFieldName);
+  if (other >= 0 && other != fieldNo) errors::Raise(errors::kDuplicateDefName, {NewFieldName});
+  const AnsiString oldName = fields.Items(fieldNo)->FName;
+  changeStructure(Cursor, [&](int32_t) {
+    fields.Items(fieldNo)->FName = NewFieldName;
+    TABSIndexDefs& indexes = FIndexManager->IndexDefs();
+    for (int i = 0; i < indexes.Count(); ++i)
+      for (TABSIndexColumn& column : indexes.Items(i)->FIndexColumns)
+        if (AnsiSameText(column.FFieldName, oldName)) column.FFieldName = NewFieldName;
+    for (int i = 0; i < FConstraintDefs->Count(); ++i) {
+      TABSConstraintDef& constraint = *FConstraintDefs->Items(i);
+      if (auto* column = dynamic_cast<TABSConstraintDefNotNull*>(&constraint)) {
+        if (AnsiSameText(column->FColumnName, oldName)) column->FColumnName = NewFieldName;
+      } else if (auto* unique = dynamic_cast<TABSConstraintDefUnique*>(&constraint)) {
+        for (TABSConstraintColumn& column : unique->Columns)
+          if (AnsiSameText(column.ColumnName, oldName)) column.ColumnName = NewFieldName;
+      }
+    }
+  });
 }
 
 // --- Row operations ---------------------------------------------------------------------------

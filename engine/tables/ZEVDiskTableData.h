@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,18 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   void DeleteTable(TABSLocalCursor& Cursor, bool DesignMode);
   void EmptyTable(TABSLocalCursor& Cursor);
   void RenameTable(const AnsiString& NewTableName, TABSLocalCursor& Cursor);
+  // Structure changes of an open table, with the table exclusively locked for the cursor (no
+  // other cursor of the process on it either: 20242; another session or process: 20208), in the
+  // system session, the metadata rewritten and the changes applied.
+  // AddIndex builds the new index over the existing rows (a unique or primary one also gets its
+  // key constraint, named as at creation); "Index '%s' already exists" for a name in use.
+  void AddIndex(TABSLocalCursor& Cursor, const TABSIndexDef& IndexDef);
+  // 20018 "Index not found" for an unknown name; a key constraint of the index goes with it.
+  void DeleteIndex(TABSLocalCursor& Cursor, const AnsiString& IndexName);
+  // Renames the field in the field, index and constraint definitions: "Field '%s' not found",
+  // "Duplicate field name %s" (10424) for a name in use.
+  void RenameField(TABSLocalCursor& Cursor, const AnsiString& FieldName,
+                   const AnsiString& NewFieldName);
 
   // The row operations on the cursor's current row buffer and identifier.
   bool InsertRecord(TABSLocalCursor& Cursor);
@@ -136,6 +149,11 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   void readMetadata(int32_t SessionID);
   void writeMetadata(int32_t SessionID);
   void initRecordManager();
+  void checkExclusiveAccess(TABSLocalCursor& Cursor);
+  template <class F>
+  void changeStructure(TABSLocalCursor& Cursor, F&& Change);
+  void forEachRow(int32_t SessionID,
+                  const std::function<void(const TABSPageItemID&, const uint8_t*)>& Visit);
   void openFiles();
   void finishRowOperation(TABSLocalCursor& Cursor);
   TABSGetRecordResult navigateByIndex(TABSLocalCursor& Cursor, TABSGetRecordMode Mode);

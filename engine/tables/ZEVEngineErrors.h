@@ -49,6 +49,21 @@ inline constexpr TNativeMessage kDataSetNotEditing{10007, "Dataset not in edit o
 inline constexpr TNativeMessage kCannotRetrieveRecord{10026, "Cannot retrieve record"};
 inline constexpr TNativeMessage kFieldNotInIndex{20019, "Field %s is not in the current index"};
 inline constexpr TNativeMessage kCannotFindIndex{10325, "Cannot find index %s"};
+// Post, Cancel, Delete and whole-row inserts of a dataset.
+inline constexpr TNativeMessage kPostNotOpen{10029, "Dataset is not opened"};
+inline constexpr TNativeMessage kPostNotEditing{10030, "Dataset is not in insert or edit mode"};
+inline constexpr TNativeMessage kPostReadOnly{10032, "Dataset is in read only mode"};
+inline constexpr TNativeMessage kPostWithoutCursor{10048, "Nil pointer occured"};
+inline constexpr TNativeMessage kCancelWithoutCursor{10066, "Nil pointer occured"};
+inline constexpr TNativeMessage kDeleteNotOpen{10068, "Dataset is not opened"};
+inline constexpr TNativeMessage kDeleteReadOnly{10069, "Dataset is in read only mode"};
+inline constexpr TNativeMessage kDeleteWithoutCursor{10070, "Nil pointer occured"};
+inline constexpr TNativeMessage kDeleteWithoutRow{10071, "Nil pointer occured"};
+inline constexpr TNativeMessage kInsertRecordNotOpen{10075, "Dataset is not opened"};
+inline constexpr TNativeMessage kInsertRecordNotInserting{10076,
+                                                          "Dataset is not in insert or edit mode"};
+inline constexpr TNativeMessage kInsertRecordReadOnly{10077, "Dataset is in read only mode"};
+inline constexpr TNativeMessage kInsertRecordWithoutCursor{10078, "Nil pointer occured"};
 inline constexpr TNativeMessage kCreateTableInTransaction{
     20182, "Cannot perform '%s' operation on a database in transaction"};
 inline constexpr TNativeMessage kMissingFieldName{30499,

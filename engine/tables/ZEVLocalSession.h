@@ -29,6 +29,9 @@ struct TABSCursorLockBudgets {
   int DeleteTries = 900, DeleteDelayMs = 100;
   // The shared table lock under which a browsed row is read again before its BLOB is opened.
   int BlobTries = 2250, BlobDelayMs = 40;
+  // The shared table lock under which a table component re-reads its rows after a key search
+  // or a range change (the rows are read without it when it is refused).
+  int KeySearchTries = 900, KeySearchDelayMs = 100;
 };
 
 class TABSLocalSession : public TABSBaseSession {
@@ -55,6 +58,13 @@ class TABSLocalSession : public TABSBaseSession {
   void Rollback();                          // 20229 outside a transaction
 
   TABSDiskDatabaseData& DatabaseData() const;  // Requires: Connected()
+  // While set, a page that navigation reads counts as a record page of the table reading it
+  // whatever its header says, so that a copy of a damaged file reads every row it still can
+  // instead of ending a table at the first page with a bad header. The setting belongs to the
+  // database object: every session of the process on the file shares it until the file is
+  // closed. Requires: Connected().
+  bool SuppressDBHeaderErrors() const;
+  void SetSuppressDBHeaderErrors(bool Suppress);
   TABSSessionSequenceValues& SequenceValues() { return FSequenceValues; }
   // Sleeps through the database's wait function (instant in tests).
   void Sleep(uint32_t Ms) const;

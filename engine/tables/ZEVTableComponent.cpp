@@ -8,15 +8,6 @@
 
 using zev::DatabaseError;
 
-namespace {
-
-// A shared table lock for re-reading rows: 900 tries 100 ms apart, as long as the session's
-// budget for reads allows.
-constexpr int kSharedLockTries = 900;
-constexpr int kSharedLockDelayMs = 100;
-
-}  // namespace
-
 TABSTable::TABSTable(TComponent* Owner) : TABSDataSet(Owner) {}
 
 TABSTable::~TABSTable() {
@@ -67,6 +58,7 @@ std::unique_ptr<zev::TABSLocalCursor> TABSTable::CreateHandle() {
   cursor->SetTableName(name);
   cursor->SetExclusive(FExclusive);
   cursor->SetIsRepairing(FRepairing);
+  cursor->SetReadOnly(ReadOnly() || database.ReadOnly());
   cursor->OpenTable();
   if (database.ReadOnly() || database.Handle()->ReadOnly()) SetReadOnly(true);
   return cursor;
@@ -221,8 +213,8 @@ void TABSTable::SetKeyFieldCount(int32_t Count) {
 template <class F>
 void TABSTable::underSharedLock(F&& Action) {
   const zev::TABSCursorLockBudgets& budgets = Handle()->Session().LockBudgets();
-  const bool locked = Handle()->LockTable(zev::ltS, std::min(kSharedLockTries, budgets.ReadTries),
-                                          std::min(kSharedLockDelayMs, budgets.ReadDelayMs));
+  const bool locked =
+      Handle()->LockTable(zev::ltS, budgets.KeySearchTries, budgets.KeySearchDelayMs);
   try {
     Action();
   } catch (...) {
@@ -232,11 +224,12 @@ void TABSTable::underSharedLock(F&& Action) {
   if (locked) Handle()->UnlockTable(zev::ltS, true);
 }
 
-// Shows the cursor's row, read under a shared table lock when one is granted.
+// Shows the cursor's row, read under a shared table lock when one is granted; the caller fired
+// BeforeScroll.
 void TABSTable::showCursorRow() {
   zev::TBookmark bookmark(zev::TABSPageItemID::Size);
   Handle()->CurrentRecordID.Store(bookmark.data());
-  underSharedLock([&] { GotoBookmark(bookmark); });
+  underSharedLock([&] { MoveToBookmark(bookmark); });
 }
 
 // The search key into the cursor, with its field count (every key field for 0).
@@ -264,7 +257,9 @@ void TABSTable::fillKey(const std::vector<AnsiString>& KeyValues) {
 }
 
 bool TABSTable::GotoKey() {
-  if (!prepareKeySearch().FindKey(zev::scEqual)) return false;
+  zev::TABSLocalCursor& cursor = prepareKeySearch();
+  FireBeforeScroll();  // also when nothing is found: the dataset keeps its row
+  if (!cursor.FindKey(zev::scEqual)) return false;
   showCursorRow();
   return true;
 }
@@ -273,10 +268,12 @@ void TABSTable::GotoNearest() {
   zev::TABSLocalCursor& cursor = prepareKeySearch();
   const zev::TABSSearchCondition condition =
       KeyExclusiveOf(kiLookup) ? zev::scGreater : zev::scGreaterEqual;
-  if (cursor.FindKey(condition))
+  if (cursor.FindKey(condition)) {
+    FireBeforeScroll();
     showCursorRow();
-  else
+  } else {
     Last();
+  }
 }
 
 bool TABSTable::FindKey(const std::vector<AnsiString>& KeyValues) {
@@ -326,4 +323,78 @@ void TABSTable::CancelRange() {
   if (RecordBuffer() && !IsEmpty()) InternalSetToRecord(RecordBuffer());
   cursor.ResetRange();
   underSharedLock([&] { Refresh(); });
+}
+
+// --- Structure ------------------------------------------------------------------------------------
+
+template <class F>
+void TABSTable::withStructureCursor(F&& Change) {
+  if (Active()) {
+    CheckBrowseMode();
+    Change(*Handle());
+    HandleOpened();
+    Refresh();
+    return;
+  }
+  const AnsiString name = TrimBlanks(FTableName);
+  if (name.empty()) DatabaseError("Missing TableName property", this);
+  TABSSession& session = Sessions().GetSessionByName(SessionName());
+  TABSDatabase& database = session.OpenDatabase(DatabaseName(), GetOwner());
+  try {
+    zev::TABSLocalCursor cursor(*database.Handle());
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.OpenTable();
+    Change(cursor);
+  } catch (...) {
+    session.CloseDatabase(database);
+    throw;
+  }
+  session.CloseDatabase(database);
+}
+
+void TABSTable::AddIndex(const AnsiString& Name, const AnsiString& Fields,
+                         zev::TIndexOptions Options, const AnsiString& DescFields) {
+  if (TrimBlanks(Name).empty()) zev::errors::Raise(zev::errors::kInvalidIndexName, {Name});
+  const std::vector<AnsiString> fields = SplitFieldList(Fields, true);
+  if (fields.empty()) zev::errors::Raise(zev::errors::kIndexWithoutFields, {Fields});
+  const std::vector<AnsiString> descending = SplitFieldList(DescFields, true);
+  withStructureCursor([&](zev::TABSLocalCursor& Cursor) {
+    zev::TABSIndexDef index;
+    index.FName = TrimBlanks(Name);
+    index.FIndexType = zev::itBTree;
+    index.FPrimary = Options.Contains(zev::ixPrimary);
+    index.FUnique = index.FPrimary || Options.Contains(zev::ixUnique);
+    for (const AnsiString& field : fields) {
+      if (Cursor.FieldDefs().GetDefNumberByName(field) < 0)
+        zev::errors::Raise(zev::errors::kIndexFieldUnknown, {field});
+      zev::TABSIndexColumn column;
+      column.FFieldName = field;
+      column.FDescending =
+          std::any_of(descending.begin(), descending.end(),
+                      [&](const AnsiString& d) { return zev::AnsiSameText(d, field); }) ||
+          (Options.Contains(zev::ixDescending) && descending.empty());
+      column.FCaseInsensitive = Options.Contains(zev::ixCaseInsensitive);
+      column.FMaxIndexedSize = zev::TABSIndexColumn::kDefaultMaxIndexedSize;
+      index.FIndexColumns.push_back(column);
+    }
+    Cursor.AddIndex(index);
+  });
+}
+
+void TABSTable::DeleteIndex(const AnsiString& Name) {
+  // The active index going, the table is shown in physical order.
+  if (!FFieldsIndex && zev::AnsiSameText(Name, FIndexName)) FIndexName.clear();
+  withStructureCursor([&](zev::TABSLocalCursor& Cursor) { Cursor.DeleteIndex(Name); });
+}
+
+void TABSTable::RenameField(const AnsiString& FieldName, const AnsiString& NewFieldName) {
+  if (Active() && !DefaultFields())
+    DatabaseError("Cannot rename a field of an open table with persistent fields", this);
+  const bool wasActive = Active();
+  if (wasActive) Close();
+  withStructureCursor(
+      [&](zev::TABSLocalCursor& Cursor) { Cursor.RenameField(FieldName, NewFieldName); });
+  FieldDefs().Clear();
+  if (wasActive) Open();
 }

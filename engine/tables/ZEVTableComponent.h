@@ -57,18 +57,28 @@ class TABSTable : public TABSDataSet {
   // --- Creation ---
   void CreateTable();
 
+  // --- Structure (open or closed; closed, the table is opened exclusively for the change) ---
+  // A new index over Fields (names separated by ';' or ','), built over the existing rows;
+  // DescFields names its descending columns. 20050 for a field that is not in the table.
+  void AddIndex(const AnsiString& Name, const AnsiString& Fields, zev::TIndexOptions Options,
+                const AnsiString& DescFields = "");
+  void DeleteIndex(const AnsiString& Name);
+  void RenameField(const AnsiString& FieldName, const AnsiString& NewFieldName);
+
   // --- Copying (ZEVDatabaseMaintenance.cpp) ---
   // Opens the table in the table layer's repair mode (before opening): the record page index
   // is checked against the record pages in the file and rebuilt when they disagree.
   void SetRepairing(bool Repairing) { FRepairing = Repairing; }
   bool Repairing() const { return FRepairing; }
   // Copies this table with its rows (and, with CopyIndexes, its indexes) into Destination
-  // (Requires: connected) as NewTableName. Progress runs from ProgressFrom to ProgressTo
+  // (Requires: connected) as NewTableName: values byte for byte, the autoincrement sequences
+  // going on where this table's stopped. Progress runs from ProgressFrom to ProgressTo
   // through OnProgress (Percent, var Continue); answers false when Continue was cleared.
   // 20297 for a field definition without its field object; 30448 when the destination table
-  // exists and Overwrite is off; 30450 when it cannot be created. With IgnoreErrors these and
-  // the rows that cannot be read or written go to Log instead, and the table is skipped
-  // (or its copy stops at the first unreadable row).
+  // exists and Overwrite is off; 30450 when it cannot be created; 30456 ("Operation CopyTable
+  // failed: ...") when the copy does not hold as many rows as this table counts. With
+  // IgnoreErrors these and the rows that cannot be read or written go to Log instead, and the
+  // table is skipped (or its copy stops at the first unreadable row).
   bool CopyTable(const AnsiString& NewTableName, TABSDatabase& Destination, bool CopyIndexes,
                  bool Overwrite, bool IgnoreErrors, AnsiString& Log, int ProgressFrom,
                  int ProgressTo, const std::function<void(int, bool&)>& OnProgress);
@@ -92,6 +102,9 @@ class TABSTable : public TABSDataSet {
   void underSharedLock(F&& Action);
   zev::TABSLocalCursor& prepareKeySearch();
   void fillKey(const std::vector<AnsiString>& KeyValues);
+  // Runs Change on the open table's cursor, or on a cursor opened exclusively for it.
+  template <class F>
+  void withStructureCursor(F&& Change);
 
   AnsiString FTableName;
   AnsiString FIndexName;

@@ -176,13 +176,12 @@ void TABSTable::CreateTable() {
     field.FAutoincCycled = source.FAutoincCycled;
     field.FDefaultValue = source.FDefaultValue;
     if (source.FRequired) {
+      // Not-null and check constraints carry no name: only key constraints are named.
       zev::TABSConstraintDefNotNull& notNull = *constraints.AddNotNull();
-      notNull.FName = "C_NotNull$" + field.FName;
       notNull.FColumnName = field.FName;
     }
     if (!source.FMinValue.IsNull() || !source.FMaxValue.IsNull()) {
       zev::TABSConstraintDefCheck& check = *constraints.AddCheck();
-      check.FName = "C_Check$" + field.FName;
       check.FColumnName = field.FName;
       check.FMinValue = source.FMinValue;
       check.FMaxValue = source.FMaxValue;

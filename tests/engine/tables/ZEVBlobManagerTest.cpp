@@ -314,6 +314,22 @@ TEST_F(BlobStorageTest, DestroyingTheManagerWithACacheLeftRaises20150) {
   EXPECT_NO_THROW(manager.Destroy());
 }
 
+// The check also runs when the last cursor closes the table: a value read into a buffer that
+// never gave it back is reported, and the table still closes and opens again.
+TEST_F(BlobStorageTest, ClosingTheTableWithACacheLeftRaises20150AndStillCloses) {
+  open();
+  insertDoc(*Cursor, 1, patterned(200, 1));
+  ASSERT_TRUE(gotoDoc(*Cursor, 1));
+  std::vector<uint8_t> stray(Cursor->CurrentRecordBuffer(),
+                             Cursor->CurrentRecordBuffer() + Cursor->Layout().RecordBufferSize);
+  docsTable(*Session).BlobManager().ReadBlob(Session->SessionID(), stray.data(), kDoc);
+  EXPECT_EQ(nativeErrorOf([&] { Cursor->CloseTable(); }), 20150);
+  EXPECT_FALSE(Cursor->IsOpen());
+  Cursor = openDocs(*Session);
+  ASSERT_TRUE(gotoDoc(*Cursor, 1));
+  EXPECT_EQ(docsTable(*Session).BlobManager().CacheCount(), 0u);
+}
+
 TEST_F(BlobStorageTest, ADirectCopyMovesTheStoredBytesToAnotherRow) {
   File.Algorithm = acaZLIB;
   File.Mode = 6;

@@ -185,6 +185,27 @@ TEST_F(SharedCatalogueTest, AProcessThatOpenedEarlierWorksOnTheCurrentList) {
   for (const char* name : {"Companies", "Fourth", "Fifth"}) EXPECT_EQ(countRows(*fresh, name), "0");
 }
 
+// A table another process has open cannot be renamed: the rename opens it exclusively first.
+TEST_F(SharedCatalogueTest, ATableOpenInAnotherProcessIsNotRenamed) {
+  auto other = worker();
+  ASSERT_EQ(ask(*other, "hold Companies shared"), "0");
+  zev::TABSLocalSession& session = *FSession;
+  zev::TABSCursorLockBudgets budgets = session.LockBudgets();
+  budgets.OpenTries = 3;  // the other process keeps the table open: no need to wait longer
+  session.SetLockBudgets(budgets);
+  zev::TABSLocalCursor cursor(session);
+  cursor.SetTableName("Companies");
+  EXPECT_EQ(errorOf([&] { cursor.RenameTable("Firms"); }),
+            "Cannot access table 'Companies' in exclusive mode. Table is open by another user - "
+            "Native error: 20208");
+  EXPECT_EQ(ask(*other, "count Companies"), "0") << "still there under its name";
+  ASSERT_EQ(ask(*other, "release"), "0");
+  cursor.RenameTable("Firms");
+  EXPECT_EQ(tableNames(session), "Firms");
+  other->Send("quit");
+  EXPECT_EQ(other->Wait(), 0);
+}
+
 // Whether another open file description holds a lock on the byte at Position, as the system's
 // lock query tells.
 bool lockedAt(const std::string& Path, off_t Position) {
