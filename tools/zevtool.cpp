@@ -13,6 +13,7 @@
 #include "engine/storage/ZEVExcept.h"
 #include "tools/ZevToolCommands.h"
 #include "tools/ZevToolMaintenance.h"
+#include "tools/ZevToolSchema.h"
 
 namespace {
 
@@ -52,6 +53,13 @@ const char* const kUsage =
     "  blob-put FILE TABLE FIELD ROW IN [--password P]\n"
     "      stores the bytes of the file IN as the value of a BLOB field of one row\n"
     "      (an empty file makes it NULL)\n"
+    "  add-index FILE TABLE INDEX FIELDS [--unique] [--primary] [--descending]\n"
+    "            [--case-insensitive] [--password P]\n"
+    "      a new index over the fields (separated by ';' or ','), built over the rows\n"
+    "  drop-index FILE TABLE INDEX [--password P]\n"
+    "      drops the index (and the key constraint that goes with it)\n"
+    "  schema FILE TABLE [--password P]\n"
+    "      the table's fields, indexes and constraints, one per line\n"
     "  help, --help\n"
     "      this text\n"
     "\n"
@@ -65,6 +73,7 @@ const char* const kUsage =
 struct TParsedArgs {
   std::vector<std::string> Positional;
   TToolOptions Options;
+  zevtool::TIndexSwitches Index;
 };
 
 struct TCommand {
@@ -89,6 +98,15 @@ int parseCount(const std::string& Option, const std::string& Text, int Min, int 
   return static_cast<int>(Value);
 }
 
+// The options that take no value: those of add-index.
+bool* indexSwitch(zevtool::TIndexSwitches& Index, const std::string& Arg) {
+  if (Arg == "--unique") return &Index.Unique;
+  if (Arg == "--primary") return &Index.Primary;
+  if (Arg == "--descending") return &Index.Descending;
+  if (Arg == "--case-insensitive") return &Index.CaseInsensitive;
+  return nullptr;
+}
+
 TParsedArgs parseArguments(const TCommand& Command, const std::vector<std::string>& Args) {
   TParsedArgs Parsed;
   Parsed.Options.Password = zevtool::kDataModulePassword;
@@ -101,6 +119,10 @@ TParsedArgs parseArguments(const TCommand& Command, const std::vector<std::strin
     bool Accepted = false;
     for (const std::string& Flag : Command.Flags) Accepted = Accepted || Flag == Arg;
     if (!Accepted) throw TUsageError("unknown option '" + Arg + "' for " + Command.Name);
+    if (bool* Switch = indexSwitch(Parsed.Index, Arg)) {
+      *Switch = true;
+      continue;
+    }
     if (i + 1 >= Args.size()) throw TUsageError("option " + Arg + " needs a value");
     const std::string& Value = Args[++i];
     if (Arg == "--password") {
@@ -180,6 +202,26 @@ const std::vector<TCommand>& commands() {
        [](const TParsedArgs& A) {
          const std::vector<std::string>& P = A.Positional;
          return BlobPutCommand(P[0], P[1], P[2], P[3], P[4], A.Options, std::cout);
+       }},
+      {"add-index",
+       {"FILE", "TABLE", "INDEX", "FIELDS"},
+       {"--password", "--unique", "--primary", "--descending", "--case-insensitive"},
+       [](const TParsedArgs& A) {
+         const std::vector<std::string>& P = A.Positional;
+         return AddIndexCommand(P[0], P[1], P[2], P[3], A.Index, A.Options, std::cout);
+       }},
+      {"drop-index",
+       {"FILE", "TABLE", "INDEX"},
+       {"--password"},
+       [](const TParsedArgs& A) {
+         const std::vector<std::string>& P = A.Positional;
+         return DropIndexCommand(P[0], P[1], P[2], A.Options, std::cout);
+       }},
+      {"schema",
+       {"FILE", "TABLE"},
+       {"--password"},
+       [](const TParsedArgs& A) {
+         return SchemaCommand(A.Positional[0], A.Positional[1], A.Options, std::cout);
        }},
   };
   return kCommands;

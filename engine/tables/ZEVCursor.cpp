@@ -179,6 +179,10 @@ void TABSLocalCursor::SetIndexName(const AnsiString& IndexName) {
 
 const TABSIndexDefs& TABSLocalCursor::IndexDefs() const { return table().IndexManager().IndexDefs(); }
 
+const TABSConstraintDefs& TABSLocalCursor::ConstraintDefs() const {
+  return table().ConstraintDefs();
+}
+
 bool TABSLocalCursor::LockTable(TABSLockType LockType, int TryCount, int DelayMs,
                                 bool AllowXIRWAfterSIRW) {
   auto lock = lockDatabase();

@@ -102,6 +102,8 @@ class TABSLocalCursor {
   int32_t IndexID() const { return FIndexID; }
   // The table's index definitions (Requires: open).
   const TABSIndexDefs& IndexDefs() const;
+  // The table's constraint definitions (Requires: open).
+  const TABSConstraintDefs& ConstraintDefs() const;
   // Structure of the open table (see the table object's operations of the same names; the
   // cursor must be the table's only one in the process): a new index built over the rows, an
   // index dropped (the active one leaves the cursor in physical order), a field renamed.

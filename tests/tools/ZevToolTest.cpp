@@ -108,7 +108,8 @@ TEST_F(ZevToolTest, HelpPrintsTheUsageOfEveryCommand) {
     EXPECT_EQ(Run.ExitCode, 0);
     for (const char* Command :
          {"create FILE", "create-reference FILE", "load FILE TABLE CSV", "tables FILE",
-          "dump FILE TABLE", "header FILE", "check FILE", "exit codes"}) {
+          "dump FILE TABLE", "header FILE", "check FILE", "add-index FILE TABLE INDEX FIELDS",
+          "drop-index FILE TABLE INDEX", "schema FILE TABLE", "exit codes"}) {
       EXPECT_TRUE(contains(Run.Output, Command)) << Help << " lacks " << Command;
     }
   }
@@ -299,6 +300,48 @@ TEST_F(ZevToolTest, CheckReportsARecordCountThatDisagreesWithThePageIndex) {
                        "count 203"))
       << Run.Output;
   EXPECT_FALSE(contains(Run.Output, "table ENTREPRISE")) << Run.Output;
+}
+
+}  // namespace
+
+namespace {
+
+// An index added over the rows shows in the schema with its key
+// constraint; a unique one over equal values is refused; dropping takes both away again.
+TEST_F(ZevToolTest, IndexesAreAddedOverTheRowsShownInTheSchemaAndDropped) {
+  const std::string Db = File("indexes.abs");
+  expectRun({"create-reference", Db}, 0);
+  testsupport::WriteFile(File("rows.csv"), "Nom,Ville\nBeta,Lyon\nAlpha,Annecy\nBeta,Paris\n");
+  expectRun({"load", Db, "ENTREPRISE", File("rows.csv")}, 0);
+  TRun Run;
+  expectRun({"add-index", Db, "ENTREPRISE", "idxNomVille", "Nom;Ville", "--descending"}, 0, &Run);
+  EXPECT_EQ(Run.Output, "index idxNomVille added to ENTREPRISE\n");
+  expectRun({"add-index", Db, "ENTREPRISE", "idxNom", "Nom", "--unique"}, 1, &Run);
+  EXPECT_TRUE(contains(Run.Output, "Constraint unique 'idxNom' violated. Duplicate found."))
+      << Run.Output;
+  expectRun({"add-index", Db, "ENTREPRISE", "idxRien", "Rien"}, 1, &Run);
+  EXPECT_TRUE(contains(Run.Output, "Cannot find index field 'Rien'")) << Run.Output;
+  expectRun({"add-index", Db, "ENTREPRISE", "idxVille", "Ville", "--unique"}, 0);
+  expectRun({"schema", Db, "ENTREPRISE"}, 0, &Run);
+  EXPECT_EQ(Run.Output,
+            "table ENTREPRISE\n"
+            "field Id AUTOINC\nfield Nom STRING(30)\nfield Rue1 STRING(40)\n"
+            "field Rue2 STRING(40)\nfield CP STRING(5)\nfield Ville STRING(40)\n"
+            "field Type STRING(30)\n"
+            "index idxPrimaryKey (Id) primary\n"
+            "index idxNomVille (Nom desc, Ville desc)\n"
+            "index idxVille (Ville) unique\n"
+            "constraint C_PK$Id primary key (Id) index idxPrimaryKey\n"
+            "constraint C_Unique$Ville unique (Ville) index idxVille\n");
+  expectRun({"check", Db}, 0);
+  expectRun({"drop-index", Db, "ENTREPRISE", "idxVille"}, 0, &Run);
+  EXPECT_EQ(Run.Output, "index idxVille dropped from ENTREPRISE\n");
+  expectRun({"drop-index", Db, "ENTREPRISE", "idxVille"}, 1, &Run);
+  EXPECT_TRUE(contains(Run.Output, "Index not found - Native error: 20018")) << Run.Output;
+  expectRun({"schema", Db, "ENTREPRISE"}, 0, &Run);
+  EXPECT_FALSE(contains(Run.Output, "idxVille")) << Run.Output;
+  expectRun({"schema", Db, "NOPE"}, 2);
+  expectRun({"add-index", Db, "ENTREPRISE", "idxX", "Nom", "--sideways"}, 2);
 }
 
 }  // namespace
