@@ -1,5 +1,7 @@
 #include "config/Tficheaddentreprise.h"
 
+#include <iterator>
+
 #include "config/DialogSupport.h"
 #include "shell/ControlFactory.h"
 
@@ -39,6 +41,12 @@ void TFicheAddEntreprise::btnValiderClick() {
   EntrepriseCreee->SetVille(EditVille->GetText());
   EntrepriseCreee->SetType(EditType->GetText());
   Close();
+}
+
+void TFicheAddEntreprise::ChargerPourModification(const std::vector<AnsiString>& Textes) {
+  SetCaption("Modifier l'entreprise");
+  TEdit* const champs[] = {EditNom, EditRue1, EditRue2, EditCodePostal, EditVille, EditType};
+  for (size_t i = 0; i < Textes.size() && i < std::size(champs); ++i) champs[i]->SetText(Textes[i]);
 }
 
 void TFicheAddEntreprise::btnAnnulerClick() {

@@ -3,13 +3,16 @@
 // empty one shows its message and the dialog stays open; street 2 may be empty; blanks count as
 // filled) and prepares a company with identifier -1 and the texts as typed; "Annuler" and the
 // close box close without a company. The database is not touched; the postal code may hold any
-// characters (the configuration window checks it when it stores the company).
+// characters (the configuration window checks it when it stores the company). Opened on a
+// listed company (ChargerPourModification) the dialog is captioned "Modifier l'entreprise" and
+// starts with its texts; the same checks apply.
 //
 // Ownership: the dialog owns EntrepriseCreee until the caller takes it over after the dialog
 // has closed. Errors: none raised.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "reference/Tentreprise.h"
 #include "shell/Button.h"
@@ -22,6 +25,8 @@ class TFicheAddEntreprise : public TForm {
 
   void btnValiderClick();
   void btnAnnulerClick();
+  // Texts in the order of the list's cells: name, street 1, street 2, postal code, town, type.
+  void ChargerPourModification(const std::vector<AnsiString>& Textes);
 
   std::unique_ptr<TEntreprise> EntrepriseCreee;
 

@@ -19,6 +19,11 @@ void TFicheAddMatiere::btnValiderClick() {
   Close();
 }
 
+void TFicheAddMatiere::ChargerPourModification(const AnsiString& Nom) {
+  SetCaption("Modifier la mati\xE8re");
+  EditNom->SetText(Nom);
+}
+
 void TFicheAddMatiere::btnAnnulerClick() {
   MatiereCreee.reset();
   Close();

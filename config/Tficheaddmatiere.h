@@ -1,7 +1,9 @@
 // TFicheAddMatiere: the modal dialog of the configuration window that prepares a new material.
 // "Valider" needs a name (else "Vous devez renseigner un nom.", the dialog staying open) and
 // prepares a material with identifier -1 and the name as typed; "Annuler" and the close box
-// close without a material. The database is not touched.
+// close without a material. The database is not touched. Opened on a listed material
+// (ChargerPourModification) the dialog is captioned "Modifier la matière" and starts with its
+// name; "Valider" then prepares the material with the name as changed.
 //
 // Ownership: the dialog owns MatiereCreee until the caller takes it over after the dialog has
 // closed. Errors: none raised.
@@ -21,6 +23,7 @@ class TFicheAddMatiere : public TForm {
 
   void btnValiderClick();
   void btnAnnulerClick();
+  void ChargerPourModification(const AnsiString& Nom);
 
   std::unique_ptr<TMatiere> MatiereCreee;
 

@@ -5,6 +5,7 @@
 
 #include "config/Tficheaddentreprise.h"
 #include "config/Tficheaddmatiere.h"
+#include "engine/tables/ZEVEngineError.h"
 #include "reference/Datamodule.h"
 #include "reference/Outils.h"
 #include "reference/Tentreprise.h"
@@ -34,6 +35,51 @@ std::vector<TListItem*> nouvellesLignes(TListView* List) {
 
 bool chiffresSeulement(const AnsiString& Text) {
   return !Text.empty() && Text.find_first_not_of("0123456789") == AnsiString::npos;
+}
+
+// A listed table: its columns in the order of the list's cells, and how a message names a row.
+struct TTableListee {
+  const char* Table;
+  std::vector<const char*> Colonnes;
+  const char* Article;
+};
+const TTableListee kMatieres{"MATIERE", {"Nom"}, "La mati\xE8re"};
+const TTableListee kEntreprises{"ENTREPRISE", {"Nom", "Rue1", "Rue2", "CP", "Ville", "Type"},
+                                "L'entreprise"};
+
+enum class TConflit { Aucun, Modifiee, Supprimee };
+
+std::vector<AnsiString> cellules(TListItem* Ligne) {
+  std::vector<AnsiString> textes;
+  for (int i = 0; i < Ligne->SubItems()->GetCount(); ++i)
+    textes.push_back(Ligne->SubItems()->Strings(i));
+  return textes;
+}
+
+std::vector<AnsiString> valeursStockees(TABSTable* Table, const TTableListee& Listee) {
+  std::vector<AnsiString> valeurs;
+  for (const char* colonne : Listee.Colonnes)
+    valeurs.push_back(Table->FieldByName(colonne).AsString());
+  return valeurs;
+}
+
+// The engine refuses a post when another process changed (-4) or deleted (-6) the row since
+// the edit began.
+TConflit posterOuConflit(TABSTable* Table) {
+  try {
+    Table->Post();
+    return TConflit::Aucun;
+  } catch (const EABSEngineError& erreur) {
+    if (erreur.ErrorCode() != -4 && erreur.ErrorCode() != -6) throw;
+    Table->Cancel();
+    return erreur.ErrorCode() == -6 ? TConflit::Supprimee : TConflit::Modifiee;
+  }
+}
+
+AnsiString messageConflit(const TTableListee& Listee, const AnsiString& Nom, TConflit Conflit) {
+  return AnsiString(Listee.Article) + " \xAB " + Nom + " \xBB a \xE9t\xE9 " +
+         (Conflit == TConflit::Supprimee ? "supprim\xE9" "e" : "modifi\xE9" "e") +
+         " par un autre poste. Vos modifications de cette ligne ne sont pas enregistr\xE9" "es.";
 }
 
 }  // namespace
@@ -71,6 +117,7 @@ TFicheConfig::TFicheConfig(TComponent* Owner) : TForm(Owner) {
     list->SetHideSelection(false);
     list->OnCompare = [this](TListItem* A, TListItem* B) { return ListViewCompare(A, B); };
     list->OnKeyDown = [this, list](WORD& Key, TShiftState) { ListViewKeyDown(list, Key); };
+    list->OnDblClick = [this, list] { ListViewDblClick(list); };
     list->SetSortType(stText);
   }
   ButtonAjouterMatiere->OnClick = [this] { ButtonAjouterMatiereClick(); };
@@ -152,13 +199,94 @@ void TFicheConfig::ButtonAjouterEntrepriseClick() {
     ajouterNouvelleLigne(ListViewEntreprise, e->Textes());
 }
 
-// Delete takes a new row out of its list; stored rows stay.
+// Delete takes a new row out of its list; stored rows stay. Enter opens the row to change it.
 void TFicheConfig::ListViewKeyDown(TListView* List, WORD& Key) {
+  if (Key == VK_RETURN && List->Selected()) {
+    Key = 0;
+    ModifierLigne(List, List->Selected());
+    return;
+  }
   if (Key != VK_DELETE) return;
   TListItem* selected = List->Selected();
   if (!selected || selected->GetCaption() != kNouvelle) return;
   Key = 0;
   selected->Delete();
+}
+
+// --- Changed rows --------------------------------------------------------------------------------
+
+void TFicheConfig::ListViewDblClick(TListView* List) { ModifierLigne(List, List->Selected()); }
+
+void TFicheConfig::ModifierLigne(TListView* List, TListItem* Ligne) {
+  if (!Ligne) return;
+  if (List == ListViewMatiere) {
+    TScopedComponent<TFicheAddMatiere> dialog(this);
+    dialog->ChargerPourModification(Ligne->SubItems()->Strings(0));
+    dialog->ShowModal();
+    const std::unique_ptr<TMatiere> matiere = std::move(dialog->MatiereCreee);
+    if (matiere) remplacerCellules(List, Ligne, {matiere->GetNom()});
+    return;
+  }
+  TScopedComponent<TFicheAddEntreprise> dialog(this);
+  dialog->ChargerPourModification(cellules(Ligne));
+  dialog->ShowModal();
+  const std::unique_ptr<TEntreprise> e = std::move(dialog->EntrepriseCreee);
+  if (e) remplacerCellules(List, Ligne, e->Textes());
+}
+
+void TFicheConfig::remplacerCellules(TListView* List, TListItem* Ligne,
+                                     const std::vector<AnsiString>& Cells) {
+  if (Ligne->GetCaption() != kNouvelle && !LigneModifiee(Ligne))
+    FOriginaux[Ligne] = cellules(Ligne);
+  List->SetSortType(stNone);
+  for (size_t i = 0; i < Cells.size(); ++i)
+    Ligne->SubItems()->Put(static_cast<int>(i), Cells[i]);
+  Ligne->SetFocused(true);
+  List->SetSortType(stText);
+  Ligne->MakeVisible(false);
+}
+
+std::vector<TListItem*> TFicheConfig::lignesModifiees(TListView* List) const {
+  std::vector<TListItem*> rows;
+  TListItems* items = List->Items();
+  for (int i = 0; i < items->GetCount(); ++i)
+    if (LigneModifiee(items->GetItem(i))) rows.push_back(items->GetItem(i));
+  return rows;
+}
+
+// The row is changed only when it still holds what the window listed; a row changed or deleted
+// elsewhere is reported, and shown as the file holds it now (a deleted one leaves the list).
+bool TFicheConfig::enregistrerModification(TListView* List, TListItem* Ligne,
+                                           const std::vector<AnsiString>& Cellules) {
+  const TTableListee& listee = List == ListViewMatiere ? kMatieres : kEntreprises;
+  const std::vector<AnsiString> avant = FOriginaux.at(Ligne);
+  const int32_t id = StrToInt(Ligne->GetCaption());
+  TTablePrivee table(listee.Table);
+  TConflit conflit = TConflit::Aucun;
+  if (!dmKestrevaud->ChercherCle(table.Get(), 1, {id})) {
+    conflit = TConflit::Supprimee;
+  } else if (valeursStockees(table.Get(), listee) != avant) {
+    conflit = TConflit::Modifiee;
+  } else {
+    table->Edit();
+    for (size_t i = 0; i < listee.Colonnes.size(); ++i)
+      table->FieldByName(listee.Colonnes[i]).SetAsString(Cellules[i]);
+    conflit = posterOuConflit(table.Get());
+  }
+  FOriginaux.erase(Ligne);
+  if (conflit == TConflit::Aucun) return true;
+  MessageBoxA(nullptr, messageConflit(listee, avant[0], conflit).c_str(), "Attention",
+              MB_ICONWARNING);
+  if (!dmKestrevaud->ChercherCle(table.Get(), 1, {id})) {
+    Ligne->Delete();
+    return false;
+  }
+  const std::vector<AnsiString> maintenant = valeursStockees(table.Get(), listee);
+  List->SetSortType(stNone);
+  for (size_t i = 0; i < maintenant.size(); ++i)
+    Ligne->SubItems()->Put(static_cast<int>(i), maintenant[i]);
+  List->SetSortType(stText);
+  return false;
 }
 
 // --- Saving and leaving --------------------------------------------------------------------------
@@ -168,19 +296,28 @@ AnsiString TFicheConfig::CodePostalAStocker(const AnsiString& Saisi) {
   return std::to_string(StrToInt(Saisi));
 }
 
-void TFicheConfig::ButtonSauvegarderClick() {
-  const std::vector<TListItem*> matieres = nouvellesLignes(ListViewMatiere);
-  const std::vector<TListItem*> entreprises = nouvellesLignes(ListViewEntreprise);
-  std::vector<AnsiString> codesPostaux;
-  for (TListItem* row : entreprises) {
+// The postal codes as stored, each row's checked before anything is stored.
+std::vector<AnsiString> TFicheConfig::codesPostaux(const std::vector<TListItem*>& Lignes) {
+  std::vector<AnsiString> codes;
+  for (TListItem* row : Lignes) {
     try {
-      codesPostaux.push_back(CodePostalAStocker(row->SubItems()->Strings(3)));
+      codes.push_back(CodePostalAStocker(row->SubItems()->Strings(3)));
     } catch (const EConvertError&) {
       ListViewEntreprise->SetSelected(row);
       row->MakeVisible(false);
       throw;
     }
   }
+  return codes;
+}
+
+void TFicheConfig::ButtonSauvegarderClick() {
+  const std::vector<TListItem*> matieres = nouvellesLignes(ListViewMatiere);
+  const std::vector<TListItem*> entreprises = nouvellesLignes(ListViewEntreprise);
+  const std::vector<TListItem*> matieresModifiees = lignesModifiees(ListViewMatiere);
+  const std::vector<TListItem*> entreprisesModifiees = lignesModifiees(ListViewEntreprise);
+  const std::vector<AnsiString> codesPostaux = this->codesPostaux(entreprises);
+  const std::vector<AnsiString> codesModifies = this->codesPostaux(entreprisesModifiees);
   for (TListItem* row : matieres) {
     TMatiere matiere(row->SubItems()->Strings(0));
     matiere.Sauvegarder();
@@ -198,7 +335,16 @@ void TFicheConfig::ButtonSauvegarderClick() {
     entreprise.Sauvegarder();
     entreprises[i]->SetCaption(std::to_string(entreprise.GetId()));
   }
-  Close();
+  bool conflit = false;
+  for (TListItem* row : matieresModifiees)
+    conflit |= !enregistrerModification(ListViewMatiere, row, cellules(row));
+  for (size_t i = 0; i < entreprisesModifiees.size(); ++i) {
+    std::vector<AnsiString> cells = cellules(entreprisesModifiees[i]);
+    cells[3] = codesModifies[i];
+    conflit |= !enregistrerModification(ListViewEntreprise, entreprisesModifiees[i], cells);
+  }
+  // After a conflict the window stays open on the rows as the file now holds them.
+  if (!conflit) Close();
 }
 
 void TFicheConfig::ButtonFermerClick() {

@@ -3,11 +3,20 @@
 // runs. On its first activation it opens the reference database and lists every material and
 // company, sorted by name. "Nouvelle matière" and "Nouvelle entreprise" add rows with the
 // identifier "-1" through their dialogs; the Delete key takes such a new row out again (stored
-// rows cannot be changed or removed here). "Sauvegarder" stores the new rows, materials first,
-// in display order, and closes; "Annuler" asks, then closes without storing; the close box
-// stores nothing. Closing closes the database.
+// rows are never removed here). A double-click or Enter on a row opens its dialog captioned
+// "Modifier la matière" / "Modifier l'entreprise" to change it; a stored row changed so is
+// marked and keeps its identifier. "Sauvegarder" stores the new and the changed rows,
+// materials first, in display order, and closes; "Annuler" asks, then closes without storing;
+// the close box stores nothing. Closing closes the database.
 //
-// The saving is all-or-nothing for bad input: every new company's postal code is checked
+// A changed row is stored only when the file still holds it as the window listed it. When
+// another process changed or deleted it meanwhile, the window says so for that row ("La
+// matière « … » a été modifiée par un autre poste. Vos modifications de cette ligne ne sont
+// pas enregistrées.", the company's text likewise, "supprimée" for a deleted row), shows the
+// row as the file now holds it (or takes a deleted one out), stores the other rows all the
+// same and stays open.
+//
+// The saving is all-or-nothing for bad input: every new or changed company's postal code is checked
 // before anything is stored. A postal code of digits is stored as typed (01000 stays 01000);
 // another text is read as an integer and stored in its decimal form (+1000 becomes 1000), and
 // one that is not an integer stops the saving with EConvertError, that row selected, nothing
@@ -19,6 +28,7 @@
 // exception display).
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "engine/storage/ZEVCodePage.h"
@@ -43,6 +53,11 @@ class TFicheConfig : public TForm {
   void ButtonFermerClick();
   int ListViewCompare(TListItem* Item1, TListItem* Item2);
   void ListViewKeyDown(TListView* List, WORD& Key);
+  void ListViewDblClick(TListView* List);
+  // Opens the row's dialog to change it (nothing when the row is null).
+  void ModifierLigne(TListView* List, TListItem* Ligne);
+  // Whether a stored row was changed here and is not stored yet.
+  bool LigneModifiee(const TListItem* Ligne) const { return FOriginaux.count(Ligne) != 0; }
 
   // The postal code as it is stored; EConvertError when the text is not an integer.
   static AnsiString CodePostalAStocker(const AnsiString& Saisi);
@@ -60,9 +75,19 @@ class TFicheConfig : public TForm {
   void setSorting(bool On);
   // Appends a new row and brings it into view; it then moves to its place by name.
   TListItem* ajouterNouvelleLigne(TListView* List, const std::vector<AnsiString>& Cells);
+  // The new cells of a row changed through its dialog; a stored row is marked changed.
+  void remplacerCellules(TListView* List, TListItem* Ligne, const std::vector<AnsiString>& Cells);
+  std::vector<TListItem*> lignesModifiees(TListView* List) const;
+  std::vector<AnsiString> codesPostaux(const std::vector<TListItem*>& Lignes);
+  // Stores a changed row when the file still holds it as listed; false after a conflict, which
+  // was shown and the row brought up to date.
+  bool enregistrerModification(TListView* List, TListItem* Ligne,
+                               const std::vector<AnsiString>& Cellules);
 
   AnsiString FCheminBase;
   bool FCharge = false;
+  // The stored rows changed here and not stored yet, with their cells as listed.
+  std::map<const TListItem*, std::vector<AnsiString>> FOriginaux;
 };
 
 // Set by start-up in configuration mode; a link, owned by the application object.

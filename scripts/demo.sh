@@ -63,10 +63,11 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
       convert - -background "#3c3f41" -gravity north -splice 0x26 -fill white \
         -font DejaVu-Sans -pointsize 13 -annotate +0+5 "$2" "$3"
   }
-  # dialog MAIN X Y PATTERN CAPTION FILE CANCELX CANCELY: clicks the button at X,Y of the main
-  # window, captures the dialog it opens, and closes the dialog with its "Annuler" button.
+  # dialog MAIN X Y PATTERN CAPTION FILE CANCELX CANCELY [CLICKS]: clicks (CLICKS times, once
+  # by default) at X,Y of the main window, captures the dialog it opens, and closes the dialog
+  # with its "Annuler" button.
   dialog() {
-    xdotool mousemove --window "$1" "$2" "$3" click 1
+    xdotool mousemove --window "$1" "$2" "$3" click --repeat "${9:-1}" 1
     local window
     if ! window=$(timeout 15 xdotool search --sync --onlyvisible --name "$4" | head -n 1); then
       echo "demo: the dialog $5 did not appear" >&2; return 1
@@ -90,6 +91,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
       "$demo/capture-nouvelle-matiere.png" 287 76 || status=1
     dialog "$window" 885 46 "^Nouvelle entreprise" "Nouvelle entreprise" \
       "$demo/capture-nouvelle-entreprise.png" 307 224 || status=1
+    # A double-click on the first company opens it to be changed.
+    dialog "$window" 310 104 "^Modifier l" "Modifier l'"'"'entreprise" \
+      "$demo/capture-modifier-entreprise.png" 307 224 2 || status=1
   fi
   kill $pid; wait $pid 2>/dev/null || true
   exit $status
@@ -97,5 +101,6 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
 echo "demo: screenshot of the $mode window saved to $shot"
 if [ "$mode" = CONFIG ]; then
   echo "demo: screenshots of the two creation dialogs saved to" \
-    "$demo/capture-nouvelle-matiere.png and $demo/capture-nouvelle-entreprise.png"
+    "$demo/capture-nouvelle-matiere.png and $demo/capture-nouvelle-entreprise.png," \
+    "and of the dialog that changes a company to $demo/capture-modifier-entreprise.png"
 fi

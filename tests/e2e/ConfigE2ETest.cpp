@@ -1,6 +1,6 @@
 // The real program in configuration mode: a material and a company added through their dialogs
 // with real input events, "Sauvegarder", and the database tool then finding the new rows with
-// their new identifiers.
+// their new identifiers; a company changed through its dialog, opened by a double-click.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -19,6 +19,7 @@ using e2e::TProgram;
 const std::string kWindow = "Configuration de la gestion des d\xC3\xA9" "chets";
 const std::string kMaterialDialog = "Nouvelle mati\xC3\xA8re";
 const std::string kCompanyDialog = "Nouvelle entreprise";
+const std::string kChangeCompanyDialog = "Modifier l'entreprise";
 
 // Centres of the buttons clicked, in client coordinates (group-box children from the group's
 // top-left corner).
@@ -28,6 +29,10 @@ constexpr TPoint kNewCompany{239 + 571 + 75, 8 + 13 + 25};
 constexpr TPoint kSave{671 + 75, 447 + 25};
 constexpr TPoint kMaterialValider{56 + 75, 51 + 25};
 constexpr TPoint kCompanyValider{76 + 75, 199 + 25};
+// The first row of the company list, in its name column: below the list's header.
+constexpr TPoint kFirstCompany{239 + 11 + 60, 8 + 66 + 30};
+// The town field of the company dialog.
+constexpr TPoint kCompanyTown{90 + 146, 129 + 10};
 
 std::string dump(const std::string& Database, const char* Table) {
   std::ostringstream out;
@@ -86,6 +91,35 @@ TEST(ConfigE2E, AMaterialAndACompanyAddedThroughTheDialogsAreStoredBySauvegarder
             "1,Sorval,4 avenue des Fr\xC3\xAAnes,,38100,Grenoble,Collecteur\n"
             "2,Ain Collecte,1 rue du Lac,,01000,Bourg-en-Bresse,Collecteur\n")
       << "the postal code is kept as typed";
+}
+
+TEST(ConfigE2E, ACompanyChangedThroughItsDialogKeepsItsIdentifier) {
+  testsupport::TTempDir dir;
+  const std::string database = dir.File("kestrevaud.zev");
+  ASSERT_NO_FATAL_FAILURE(e2e::MakeReferenceDatabase(
+      dir, database,
+      {{"ENTREPRISE", "Nom,Rue1,Rue2,CP,Ville,Type\nSorval,4 avenue des Fr\xC3\xAAnes,,38100,"
+                      "Grenoble,Collecteur\n"}}));
+  testsupport::WriteFile(dir.File("config.ini"), "[Database]\nPath=" + database + "\n");
+  TProgram program(GD_PROGRAM_PATH, {"CONFIG", dir.File("config.ini")}, {"LANG=fr_FR.UTF-8"});
+  const unsigned long window = e2e::WaitForWindow(kWindow);
+  ASSERT_NE(window, 0u) << "the configuration window did not appear";
+  e2e::Activate(window);
+
+  e2e::ClickAt(window, kFirstCompany, 2);
+  const unsigned long company = e2e::WaitForWindow(kChangeCompanyDialog);
+  ASSERT_NE(company, 0u) << "no dialog for the company:\n" << e2e::WindowList();
+  e2e::ClickAt(company, kCompanyTown, 3);  // selects the town as typed before
+  e2e::TypeText("Echirolles");
+  EXPECT_TRUE(e2e::SaveScreenshot(company, e2e::Artefact("company-change-dialog.png")));
+  e2e::ClickAt(company, kCompanyValider);
+  ASSERT_TRUE(e2e::WaitForNoWindow(kChangeCompanyDialog)) << e2e::WindowList();
+
+  e2e::ClickAt(window, kSave);
+  ASSERT_EQ(program.WaitExit(), 0);
+  EXPECT_EQ(dump(database, "ENTREPRISE"),
+            "Id,Nom,Rue1,Rue2,CP,Ville,Type\n"
+            "1,Sorval,4 avenue des Fr\xC3\xAAnes,,38100,Echirolles,Collecteur\n");
 }
 
 }  // namespace
