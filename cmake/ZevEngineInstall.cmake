@@ -1,0 +1,22 @@
+# Installation of the engine: the two static libraries, their headers under
+# include/zevengine (included as "engine/storage/..." and "engine/tables/..."), the CMake package
+# ZevEngine and the pkg-config file zevengine.pc, and the database tool.
+include(CMakePackageConfigHelpers)
+
+set(ZEV_PACKAGE_DIR lib/cmake/ZevEngine)
+install(TARGETS zev_storage zev_tables EXPORT ZevEngineTargets ARCHIVE DESTINATION lib)
+install(TARGETS zevtool RUNTIME DESTINATION bin)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/engine/ DESTINATION include/zevengine/engine
+        FILES_MATCHING PATTERN "*.h")
+install(EXPORT ZevEngineTargets NAMESPACE ZevEngine:: DESTINATION ${ZEV_PACKAGE_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZevEngineConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/ZevEngineConfig.cmake
+                              INSTALL_DESTINATION ${ZEV_PACKAGE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZevEngineConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ZevEngineConfig.cmake
+              ${PROJECT_BINARY_DIR}/ZevEngineConfigVersion.cmake
+        DESTINATION ${ZEV_PACKAGE_DIR})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zevengine.pc.in ${PROJECT_BINARY_DIR}/zevengine.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zevengine.pc DESTINATION lib/pkgconfig)
