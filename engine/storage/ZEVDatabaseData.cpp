@@ -161,7 +161,9 @@ void TABSDiskDatabaseData::openDatabase(TABSBaseSession& Session) {
     FTableListFile = std::make_unique<TABSTableListFile>(*FDiskPageManager);
     FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
     FTableListFile->SetSalvage(repairNeeded);  // what a cut commit left readable, for repair
-    FTableListFile->Load();
+    // Shared, the list is read at its first use, under the tables lock: read now, without it,
+    // another process's commit of the list could be met half-way.
+    if (!FMultiUser || repairNeeded) FTableListFile->Load();
     FTableLockManager =
         std::make_unique<TABSDatabaseTableLockManager>(FMaxSessionCount, *FDiskPageManager);
   } catch (...) {
@@ -203,6 +205,7 @@ void TABSDiskDatabaseData::DisconnectSession(TABSBaseSession& Session) {
 }
 
 void TABSDiskDatabaseData::closeDatabase() {
+  FTablesLockDepth = 0;  // the lock goes with the handle
   FTableLockManager.reset();
   FTableListFile.reset();
   FActiveSessionsFile.reset();
@@ -235,20 +238,48 @@ void TABSDiskDatabaseData::Rollback(int32_t SessionID) {
 
 void TABSDiskDatabaseData::FlushBuffers() { FDiskPageManager->DatabaseFile().FlushFileBuffers(); }
 
+// Other processes commit the list under the tables lock: a shared file's list is read under it
+// too, so that no read meets a commit half-way (the size of one version, the pages of the next).
 void TABSDiskDatabaseData::GetTablesList(std::vector<AnsiString>& List) {
   Guard guard(FCSect);
-  tableList(errors::kNoTableListAtFind).GetTablesList(List);
+  TABSTableListFile& list = tableList(errors::kNoTableListAtFind);
+  if (!FMultiUser) {
+    list.GetTablesList(List);
+    return;
+  }
+  LockTables();
+  try {
+    list.GetTablesList(List);
+  } catch (...) {
+    UnlockTables();
+    throw;
+  }
+  UnlockTables();
 }
 
+// The byte lock is not re-entrant: a process that holds the tables lock and asks again (a table
+// created under it asking whether the name exists) counts the request instead.
 void TABSDiskDatabaseData::LockTables() {
+  Guard guard(FCSect);
+  if (FTablesLockDepth > 0) {
+    ++FTablesLockDepth;
+    return;
+  }
   const TABSDiskPageManagerSettings& settings = FDiskPageManager->Settings();
   if (!TryWithRetries(
           kTablesLockAttempts, settings.LockRetryDelayMs,
           [&] { return FDiskPageManager->LockTables(); }, settings.SleepFunction))
     errors::Raise(errors::kDatabaseTablesLocked);
+  FTablesLockDepth = 1;
 }
 
 void TABSDiskDatabaseData::UnlockTables() {
+  Guard guard(FCSect);
+  if (FTablesLockDepth > 1) {
+    --FTablesLockDepth;
+    return;
+  }
+  FTablesLockDepth = 0;
   if (!FDiskPageManager->UnlockTables()) errors::Raise(errors::kCannotUnlockDatabaseTables);
 }
 

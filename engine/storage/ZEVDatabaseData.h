@@ -160,7 +160,8 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   void FlushBuffers() override;
   void GetTablesList(std::vector<AnsiString>& List) override;
 
-  // The tables lock: 200 attempts 20 ms apart (20210); release in one attempt (20211).
+  // The tables lock: 200 attempts 20 ms apart (20210); release in one attempt (20211). Asked
+  // again while held here, it is counted and released by the last UnlockTables.
   void LockTables();
   void UnlockTables();
   void TruncateDatabase();
@@ -198,6 +199,7 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   int32_t FPageCountInExtent;
   std::unique_ptr<TABSDatabaseTableLockManager> FTableLockManager;
   bool FSingleUserConnected = false;
+  int FTablesLockDepth = 0;  // requests of the tables lock held by this process
   TABSDiskPageManagerSettings FPageManagerSettings;
   TABSDiskPageManager* FDiskPageManager = nullptr;  // FPageManager, typed
 };

@@ -374,6 +374,28 @@ TEST_F(DatabaseDataTest, ASessionLeavingInATransactionRollsBackBeforeItFreesItsS
   db->DisconnectSession(session);
 }
 
+// Another process commits the table list under the tables lock; a shared file's list is read
+// under it too, never half-way through such a commit: while another process holds the lock,
+// the list cannot be had (here, with the waits made instant, at once).
+TEST_F(DatabaseDataTest, ASharedFilesTableListIsReadUnderTheTablesLock) {
+  createDatabase(4);
+  testsupport::THelperProcess holder("database_data", {FPath, "multi"});
+  ASSERT_EQ(holder.ReadLine(), "0 rw");
+  holder.Send("tables");
+  ASSERT_EQ(holder.ReadLine(), "locked");
+  auto db = database();
+  TSession session(true);
+  db->ConnectSession(session);
+  std::vector<AnsiString> tables;
+  EXPECT_EQ(errorOf([&] { db->GetTablesList(tables); }),
+            textOf("Database tables are locked", 20210));
+  holder.Send("");
+  EXPECT_EQ(holder.Wait(), 0);
+  EXPECT_EQ(errorOf([&] { db->GetTablesList(tables); }), "");
+  EXPECT_TRUE(tables.empty());
+  db->DisconnectSession(session);
+}
+
 // Creates a database at Args[0] once told "go"; page stamps are drawn as it does.
 TEST_HELPER(create_database) {
   testsupport::Signal("ready");
