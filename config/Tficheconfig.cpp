@@ -49,6 +49,10 @@ const TTableListee kEntreprises{"ENTREPRISE", {"Nom", "Rue1", "Rue2", "CP", "Vil
 
 enum class TConflit { Aucun, Modifiee, Supprimee };
 
+// The cells of a row (after its caption, the identifier): a material's name; a company's texts
+// in the order of TEntreprise::Textes.
+enum TCellule { ceNom, ceRue1, ceRue2, ceCodePostal, ceVille, ceType };
+
 std::vector<AnsiString> cellules(TListItem* Ligne) {
   std::vector<AnsiString> textes;
   for (int i = 0; i < Ligne->SubItems()->GetCount(); ++i)
@@ -165,7 +169,7 @@ void TFicheConfig::setSorting(bool On) {
 
 int TFicheConfig::ListViewCompare(TListItem* Item1, TListItem* Item2) {
   auto name = [](TListItem* Item) {
-    return Item->SubItems()->GetCount() > 0 ? Item->SubItems()->Strings(0) : AnsiString();
+    return Item->SubItems()->GetCount() > 0 ? Item->SubItems()->Strings(ceNom) : AnsiString();
   };
   return AnsiCompareText(name(Item1), name(Item2));
 }
@@ -221,7 +225,7 @@ void TFicheConfig::ModifierLigne(TListView* List, TListItem* Ligne) {
   if (!Ligne) return;
   if (List == ListViewMatiere) {
     TScopedComponent<TFicheAddMatiere> dialog(this);
-    dialog->ChargerPourModification(Ligne->SubItems()->Strings(0));
+    dialog->ChargerPourModification(Ligne->SubItems()->Strings(ceNom));
     dialog->ShowModal();
     const std::unique_ptr<TMatiere> matiere = std::move(dialog->MatiereCreee);
     if (matiere) remplacerCellules(List, Ligne, {matiere->GetNom()});
@@ -301,7 +305,7 @@ std::vector<AnsiString> TFicheConfig::codesPostaux(const std::vector<TListItem*>
   std::vector<AnsiString> codes;
   for (TListItem* row : Lignes) {
     try {
-      codes.push_back(CodePostalAStocker(row->SubItems()->Strings(3)));
+      codes.push_back(CodePostalAStocker(row->SubItems()->Strings(ceCodePostal)));
     } catch (const EConvertError&) {
       ListViewEntreprise->SetSelected(row);
       row->MakeVisible(false);
@@ -319,19 +323,19 @@ void TFicheConfig::ButtonSauvegarderClick() {
   const std::vector<AnsiString> codesPostaux = this->codesPostaux(entreprises);
   const std::vector<AnsiString> codesModifies = this->codesPostaux(entreprisesModifiees);
   for (TListItem* row : matieres) {
-    TMatiere matiere(row->SubItems()->Strings(0));
+    TMatiere matiere(row->SubItems()->Strings(ceNom));
     matiere.Sauvegarder();
     row->SetCaption(std::to_string(matiere.GetId()));
   }
   for (size_t i = 0; i < entreprises.size(); ++i) {
     TStrings* cells = entreprises[i]->SubItems();
     TEntreprise entreprise;
-    entreprise.SetNom(cells->Strings(0));
-    entreprise.SetRue1(cells->Strings(1));
-    entreprise.SetRue2(cells->Strings(2));
+    entreprise.SetNom(cells->Strings(ceNom));
+    entreprise.SetRue1(cells->Strings(ceRue1));
+    entreprise.SetRue2(cells->Strings(ceRue2));
     entreprise.SetCP(codesPostaux[i]);
-    entreprise.SetVille(cells->Strings(4));
-    entreprise.SetType(cells->Strings(5));
+    entreprise.SetVille(cells->Strings(ceVille));
+    entreprise.SetType(cells->Strings(ceType));
     entreprise.Sauvegarder();
     entreprises[i]->SetCaption(std::to_string(entreprise.GetId()));
   }
@@ -340,7 +344,7 @@ void TFicheConfig::ButtonSauvegarderClick() {
     conflit |= !enregistrerModification(ListViewMatiere, row, cellules(row));
   for (size_t i = 0; i < entreprisesModifiees.size(); ++i) {
     std::vector<AnsiString> cells = cellules(entreprisesModifiees[i]);
-    cells[3] = codesModifies[i];
+    cells[ceCodePostal] = codesModifies[i];
     conflit |= !enregistrerModification(ListViewEntreprise, entreprisesModifiees[i], cells);
   }
   // After a conflict the window stays open on the rows as the file now holds them.

@@ -67,7 +67,11 @@ double decimalAttribute(TXMLNode& Node, const char* Name) {
   return StrToFloatLocale(*value);
 }
 
-AnsiString cell(TListItem* Item, int Index) { return Item->SubItems()->Strings(Index); }
+// The cells of a line entry (after its caption, the material identifier), as ajouterLigne
+// writes them.
+enum TCelluleLigne { clNomMatiere, clQuantite, clIdUnite, clNomUnite, clPrixUnitaire, clPrixTotal };
+
+AnsiString cell(TListItem* Item, TCelluleLigne Cellule) { return Item->SubItems()->Strings(Cellule); }
 
 }  // namespace
 
@@ -181,8 +185,9 @@ void TFicheDevis::setSorting(bool On) {
 }
 
 int TFicheDevis::ListViewCompare(TListItem* Item1, TListItem* Item2) {
-  const AnsiString a = Item1->SubItems()->GetCount() > 0 ? cell(Item1, 0) : AnsiString();
-  const AnsiString b = Item2->SubItems()->GetCount() > 0 ? cell(Item2, 0) : AnsiString();
+  // Both lists sort on their first cell: the material's name, the company's name.
+  const AnsiString a = Item1->SubItems()->GetCount() > 0 ? cell(Item1, clNomMatiere) : AnsiString();
+  const AnsiString b = Item2->SubItems()->GetCount() > 0 ? cell(Item2, clNomMatiere) : AnsiString();
   return AnsiCompareText(a, b);
 }
 
@@ -221,7 +226,7 @@ void TFicheDevis::ChargerEntree() {
 void TFicheDevis::CalculerTotal() {
   double total = 0;
   TListItems* items = ListViewMatiereSelected->Items();
-  for (int i = 0; i < items->GetCount(); ++i) total += LireNombre(cell(items->GetItem(i), 5));
+  for (int i = 0; i < items->GetCount(); ++i) total += LireNombre(cell(items->GetItem(i), clPrixTotal));
   total += JvValidateEditMainOeuvre->GetValue();
   JvValidateEditTotal->SetValue(total);
 }
@@ -248,9 +253,9 @@ void TFicheDevis::ButtonModifierMatiereClick() {
   if (!item) return;
   TLigne ligne;
   ligne.SetMatiere(StrToInt(item->GetCaption()));
-  ligne.SetQuantite(LireNombre(cell(item, 1)));
-  ligne.SetUnite(StrToInt(cell(item, 2)));
-  ligne.SetCout(LireNombre(cell(item, 4)));
+  ligne.SetQuantite(LireNombre(cell(item, clQuantite)));
+  ligne.SetUnite(StrToInt(cell(item, clIdUnite)));
+  ligne.SetCout(LireNombre(cell(item, clPrixUnitaire)));
   EditerLigne(&ligne);
 }
 
@@ -357,9 +362,9 @@ void TFicheDevis::ecrireDepuisFenetre() {
     // One step at a time: the look-ups' order decides which "not found" message comes first.
     TListItem* item = items->GetItem(i);
     const TMatiere material(StrToInt(item->GetCaption()));
-    const double quantity = LireNombre(cell(item, 1));
-    const TUnite unit(StrToInt(cell(item, 2)));
-    addLine(lines, material, quantity, unit, LireNombre(cell(item, 4)));
+    const double quantity = LireNombre(cell(item, clQuantite));
+    const TUnite unit(StrToInt(cell(item, clIdUnite)));
+    addLine(lines, material, quantity, unit, LireNombre(cell(item, clPrixUnitaire)));
   }
   TListItems* rows = ListViewEntrepriseSelected->Items();
   for (int i = 0; i < rows->GetCount(); ++i)
