@@ -189,9 +189,12 @@ inline bool findRow(zev::TABSLocalCursor& Cursor, int32_t Id) {
   return Cursor.FindKey(zev::scEqual);
 }
 
+// The cursor gives no stream when its shared table lock was refused: that is a refusal like
+// the row operations' "Table is locked".
 inline void writeBlob(zev::TABSLocalCursor& Cursor, int FieldNo, const TBytes& Value) {
   zev::TABSLocalBLOBStream* Stream =
       Cursor.InternalCreateBlobStream(false, true, FieldNo, zev::bomWrite, false);
+  if (!Stream) throw ::Exception("Table is locked: no stream for the BLOB field");
   Stream->SetSize(0);
   if (!Value.empty()) Stream->WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
   Cursor.InternalCloseBLOB(FieldNo);
@@ -200,6 +203,7 @@ inline void writeBlob(zev::TABSLocalCursor& Cursor, int FieldNo, const TBytes& V
 inline TBytes readBlob(zev::TABSLocalCursor& Cursor, int FieldNo) {
   zev::TABSLocalBLOBStream* Stream =
       Cursor.InternalCreateBlobStream(false, false, FieldNo, zev::bomRead, true);
+  if (!Stream) throw ::Exception("Table is locked: no stream for the BLOB field");
   TBytes Value(static_cast<size_t>(Stream->GetSize()));
   if (!Value.empty()) Stream->ReadBuffer(Value.data(), static_cast<int64_t>(Value.size()));
   Cursor.InternalCloseBLOB(FieldNo);
