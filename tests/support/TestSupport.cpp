@@ -208,4 +208,17 @@ int RunHelper(int argc, char** argv) {
   return it->second(args);
 }
 
+bool ByteLockedByOther(const std::string& Path, int64_t Position) {
+  const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  query.l_start = static_cast<off_t>(Position);
+  query.l_len = 1;
+  const bool asked = fcntl(fd, F_OFD_GETLK, &query) == 0;
+  ::close(fd);
+  return asked && query.l_type != F_UNLCK;
+}
+
 }  // namespace testsupport

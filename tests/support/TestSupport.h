@@ -33,6 +33,11 @@ class TTempDir {
 void WriteFile(const std::string& Path, const std::string& Bytes);
 std::string ReadFile(const std::string& Path);
 
+// Whether an open file description other than a new one of this call holds a lock on the byte
+// at Position of the file, as the system's lock query (F_OFD_GETLK) tells: how another program
+// sees the engine's lock bytes.
+bool ByteLockedByOther(const std::string& Path, int64_t Position);
+
 // --- Helper processes -------------------------------------------------------------------------
 
 using THelperFunction = std::function<int(const std::vector<std::string>& Args)>;

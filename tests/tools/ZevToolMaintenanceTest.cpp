@@ -58,6 +58,28 @@ uint8_t writeChangesState(const std::string& Path) {
   return static_cast<uint8_t>(File.get());
 }
 
+// Posts rows R0, R1, ... one by one.
+void appendRows(zev::TABSLocalCursor& Cursor, int Count) {
+  for (int i = 0; i < Count; ++i) {
+    Cursor.InternalInitRecord(Cursor.CurrentRecordBuffer(), true);
+    zev::TABSVariant Value;
+    Value.SetAsAnsiString("R" + std::to_string(i));
+    Cursor.FieldAccess().SetFieldValue(Value, kNomField, Cursor.CurrentRecordBuffer());
+    Cursor.InternalPost(true);
+    ASSERT_EQ(Cursor.ErrorCode(), 0);
+  }
+}
+
+void appendRows(const std::string& Path, int Count) {
+  zev::TABSLocalSession Session;
+  Session.SetDatabaseFileName(Path);
+  Session.SetConnected(true);
+  zev::TABSLocalCursor Cursor(Session);
+  Cursor.SetTableName("Rows");
+  Cursor.OpenTable();
+  appendRows(Cursor, Count);
+}
+
 std::set<std::string> storedNames(const std::string& Path) {
   zev::TABSLocalSession Session;
   Session.SetDatabaseFileName(Path);
@@ -196,14 +218,7 @@ TEST_F(ZevToolMaintenanceTest, CompactWritesProgressAndKeepsTheRows) {
     zev::TABSLocalCursor Cursor(Session);
     Cursor.SetTableName("Rows");
     Cursor.OpenTable();
-    for (int i = 0; i < 300; ++i) {
-      Cursor.InternalInitRecord(Cursor.CurrentRecordBuffer(), true);
-      zev::TABSVariant Value;
-      Value.SetAsAnsiString("R" + std::to_string(i));
-      Cursor.FieldAccess().SetFieldValue(Value, kNomField, Cursor.CurrentRecordBuffer());
-      Cursor.InternalPost(true);
-      ASSERT_EQ(Cursor.ErrorCode(), 0);
-    }
+    appendRows(Cursor, 300);
     // Rows deleted leaves free slots and pages behind.
     Cursor.InternalFirst();
     for (int i = 0; Cursor.GetRecordBuffer(zev::grmNext) == zev::grrOK; ++i) {
@@ -242,22 +257,7 @@ TEST_F(ZevToolMaintenanceTest, RepairMendsAnInterruptedCommitAndPrintsTheLog) {
 // page count. Such a file opens; the repair copies every row and leaves a file the check
 // passes.
 TEST_F(ZevToolMaintenanceTest, RepairBringsBackAFileCutBeforeItsHeaderWasWritten) {
-  {
-    zev::TABSLocalSession Session;
-    Session.SetDatabaseFileName(FPath);
-    Session.SetConnected(true);
-    zev::TABSLocalCursor Cursor(Session);
-    Cursor.SetTableName("Rows");
-    Cursor.OpenTable();
-    for (int i = 0; i < 50; ++i) {
-      Cursor.InternalInitRecord(Cursor.CurrentRecordBuffer(), true);
-      zev::TABSVariant Value;
-      Value.SetAsAnsiString("R" + std::to_string(i));
-      Cursor.FieldAccess().SetFieldValue(Value, kNomField, Cursor.CurrentRecordBuffer());
-      Cursor.InternalPost(true);
-      ASSERT_EQ(Cursor.ErrorCode(), 0);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(appendRows(FPath, 50));
   const std::set<std::string> Rows = storedNames(FPath);
   const std::string Good = testsupport::ReadFile(FPath);
   const int32_t Total =

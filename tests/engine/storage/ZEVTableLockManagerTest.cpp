@@ -1,8 +1,6 @@
 #include "engine/storage/ZEVTableLockManager.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 #include <sstream>
@@ -384,19 +382,8 @@ TEST_F(TableLockManagerTest, ARefusedUnlockKeepsItsEntry) {
   FLocks->SessionLockList(0).Clear();
 }
 
-// Whether another handle holds a lock on the byte at Position of the file, as the system's own
-// lock query tells (an open file description of this test's own, not the engine's).
 bool lockedAt(const std::string& Path, off_t Position) {
-  const int fd = ::open(Path.c_str(), O_RDWR);
-  if (fd < 0) return false;
-  struct flock query {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  query.l_start = Position;
-  query.l_len = 1;
-  const bool asked = fcntl(fd, F_OFD_GETLK, &query) == 0;
-  ::close(fd);
-  return asked && query.l_type != F_UNLCK;
+  return testsupport::ByteLockedByOther(Path, Position);
 }
 
 // The bytes of a table lock file, located by hand: pages start 380 bytes into the file, a page

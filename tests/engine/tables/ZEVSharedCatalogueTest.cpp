@@ -2,9 +2,7 @@
 // the file before another created, dropped or renamed tables works on the file's current list;
 // a table is opened under the tables lock; every process orders a string index alike, whatever
 // its environment.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -206,19 +204,8 @@ TEST_F(SharedCatalogueTest, ATableOpenInAnotherProcessIsNotRenamed) {
   EXPECT_EQ(other->Wait(), 0);
 }
 
-// Whether another open file description holds a lock on the byte at Position, as the system's
-// lock query tells.
 bool lockedAt(const std::string& Path, off_t Position) {
-  const int fd = ::open(Path.c_str(), O_RDWR);
-  if (fd < 0) return false;
-  struct flock query {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  query.l_start = Position;
-  query.l_len = 1;
-  const bool asked = fcntl(fd, F_OFD_GETLK, &query) == 0;
-  ::close(fd);
-  return asked && query.l_type != F_UNLCK;
+  return testsupport::ByteLockedByOther(Path, Position);
 }
 
 // A process opening a table that another holds exclusively waits for its shared lock while it
