@@ -166,7 +166,7 @@ std::mutex& ppmMutex() {
 }
 
 struct TPPMMemory {
-  std::unique_ptr<uint32_t[]> Block;  // uint32_t for the 4-byte alignment the model needs
+  std::unique_ptr<uint32_t[]> Block;  // the model's memory, read byte by byte through offsets
   uint64_t Bytes = 0;
 };
 

@@ -1,12 +1,21 @@
-// PPM (PPMd variant G) through CompressBuffer / DecompressBuffer: round trips at every level,
-// the header word, restarts of the model when its memory runs out, and damaged streams.
+// PPM (PPMd variant G) through CompressBuffer / DecompressBuffer: the streams of the format's
+// author byte for byte, the author's encoder step by step, round trips at every level, the
+// header word, restarts of the model when its memory runs out, and damaged streams.
+//
+// The author's streams and traces lie in the shared folder beside the repository
+// (ZEV_PPMD_REFERENCE_DIR). Setting ZEV_PPM_TRACE_DIR makes a reference case whose bytes
+// differ write our encoder's trace there, in the line format of the author's traces, so that
+// the first differing step can be found.
 #include <gtest/gtest.h>
-
-#include <ostream>
 #include <zlib.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/ZEVCodePage.h"
@@ -120,6 +129,164 @@ bool ppmDecompress(const TBytes& Packed, int64_t Expected, TBytes& Out,
                                    outSize, Out, Detail);
   EXPECT_EQ(outSize, ok ? static_cast<int64_t>(Out.size()) : 0);
   return ok;
+}
+
+// --- The author's streams ---------------------------------------------------------------------
+
+std::string referencePath(const std::string& Name) {
+  return std::string(ZEV_PPMD_REFERENCE_DIR) + "/" + Name;
+}
+
+// The file's bytes; an empty result for a missing file (no reference file is empty).
+TBytes readFile(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> readLines(const std::string& Path) {
+  std::ifstream in(Path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string streamName(const std::string& Input, int Level) {
+  return Input + ".L" + std::to_string(Level) + ".ppm";
+}
+
+// Collects the encoder's calls in the author's trace format: "S low high total" and
+// "B low high shift", with "# symbol N byte B", "# restart" and "# end" between them.
+class TTraceLines : public TPpmdCoderTrace {
+ public:
+  void Coded(char Kind, uint32_t Low, uint32_t High, uint32_t Total) override {
+    Lines.push_back(std::string(1, Kind) + " " + std::to_string(Low) + " " + std::to_string(High) +
+                    " " + std::to_string(Total));
+  }
+  std::vector<std::string> Lines;
+};
+
+// Our encoder's trace of the first Symbols bytes of Input at Level, and of the end mark when
+// that is the whole input.
+std::vector<std::string> encoderTrace(const TBytes& Input, int Level, size_t Symbols) {
+  const TPPMParameters p = PPMParametersOfMode(static_cast<uint8_t>(Level));
+  const uint32_t size = static_cast<uint32_t>(p.MemoryMiB) << 20;
+  std::vector<uint8_t> memory(TPpmdSubAllocator::BlockBytes(size));
+  TPpmdModel model(memory.data(), size, p.Order);
+  TBytes coded;
+  TPpmdRangeEncoder coder(coded);
+  TTraceLines trace;
+  coder.SetTrace(&trace);
+  for (size_t i = 0; i < Symbols && i < Input.size(); ++i) {
+    trace.Lines.push_back("# symbol " + std::to_string(i) + " byte " + std::to_string(Input[i]));
+    const uint64_t restarts = model.Restarts();
+    model.EncodeSymbol(coder, Input[i]);
+    if (model.Restarts() != restarts) trace.Lines.push_back("# restart");
+  }
+  if (Symbols >= Input.size()) {
+    trace.Lines.push_back("# end");
+    model.EncodeSymbol(coder, TPpmdModel::kEndMark);
+  }
+  return trace.Lines;
+}
+
+// The first line where two traces differ, with the symbol it belongs to; empty when equal.
+std::string firstTraceDifference(const std::vector<std::string>& Ours,
+                                 const std::vector<std::string>& Theirs) {
+  std::string symbol = "(before the first symbol)";
+  for (size_t i = 0; i < Ours.size() || i < Theirs.size(); ++i) {
+    const std::string ours = i < Ours.size() ? Ours[i] : "(nothing)";
+    const std::string theirs = i < Theirs.size() ? Theirs[i] : "(nothing)";
+    if (ours != theirs)
+      return "line " + std::to_string(i + 1) + ", in " + symbol + ": ours \"" + ours +
+             "\", the author's \"" + theirs + "\"";
+    if (theirs.rfind("# symbol", 0) == 0) symbol = theirs.substr(2);
+  }
+  return "";
+}
+
+// Restarts of the author's coder on mixed.bin by level; none on the other inputs.
+constexpr uint64_t kMixedRestarts[9] = {13, 11, 4, 1, 1, 1, 1, 0, 0};
+
+struct TReferenceCase {
+  const char* Input;
+  int Level;
+};
+
+void PrintTo(const TReferenceCase& c, std::ostream* Out) {
+  *Out << c.Input << " at level " << c.Level;
+}
+
+std::vector<TReferenceCase> referenceCases() {
+  std::vector<TReferenceCase> cases;
+  for (const char* input : {"short.txt", "text64k.txt", "zeros4k.bin", "onebyte.bin", "mixed.bin"})
+    for (int level = 1; level <= 9; ++level) cases.push_back({input, level});
+  return cases;
+}
+
+std::string referenceCaseName(const testing::TestParamInfo<TReferenceCase>& Info) {
+  std::string name = Info.param.Input;
+  for (char& c : name)
+    if (c == '.') c = '_';
+  return name + "_level" + std::to_string(Info.param.Level);
+}
+
+void writeOurTrace(const TReferenceCase& c, const TBytes& Input) {
+  const char* dir = std::getenv("ZEV_PPM_TRACE_DIR");
+  if (dir == nullptr) return;
+  const std::string path =
+      std::string(dir) + "/" + c.Input + ".L" + std::to_string(c.Level) + ".ours.trace.txt";
+  std::ofstream out(path);
+  for (const std::string& line : encoderTrace(Input, c.Level, Input.size())) out << line << '\n';
+}
+
+class PpmReference : public testing::TestWithParam<TReferenceCase> {};
+
+TEST_P(PpmReference, CompressesToTheAuthorsBytes) {
+  const TReferenceCase& c = GetParam();
+  const TBytes input = readFile(referencePath(c.Input));
+  const TBytes expected = readFile(referencePath(streamName(c.Input, c.Level)));
+  ASSERT_FALSE(input.empty()) << "missing " << referencePath(c.Input);
+  ASSERT_FALSE(expected.empty()) << "missing " << referencePath(streamName(c.Input, c.Level));
+  const uint64_t before = TPpmdModel::ProcessRestarts();
+  TBytes packed;
+  ASSERT_TRUE(ppmCompress(static_cast<uint8_t>(c.Level), input, packed));
+  EXPECT_EQ(TPpmdModel::ProcessRestarts() - before,
+            std::string(c.Input) == "mixed.bin" ? kMixedRestarts[c.Level - 1] : 0u);
+  if (packed == expected) return;
+  size_t at = 0;
+  while (at < packed.size() && at < expected.size() && packed[at] == expected[at]) ++at;
+  ADD_FAILURE() << "our " << packed.size() << " bytes differ from the author's " << expected.size()
+                << " from byte " << at;
+  writeOurTrace(c, input);
+}
+
+TEST_P(PpmReference, DecompressesTheAuthorsBytes) {
+  const TReferenceCase& c = GetParam();
+  const TBytes input = readFile(referencePath(c.Input));
+  const TBytes coded = readFile(referencePath(streamName(c.Input, c.Level)));
+  ASSERT_FALSE(input.empty()) << "missing " << referencePath(c.Input);
+  ASSERT_FALSE(coded.empty()) << "missing " << referencePath(streamName(c.Input, c.Level));
+  TBytes out;
+  ASSERT_TRUE(ppmDecompress(coded, static_cast<int64_t>(input.size()), out));
+  EXPECT_TRUE(out == input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PpmReference, testing::ValuesIn(referenceCases()),
+                         referenceCaseName);
+
+// Our encoder against the author's, call by call: the same intervals in the same order.
+TEST(PpmReferenceTrace, EncoderCodesTheAuthorsIntervals) {
+  for (const auto& [input, level] :
+       {std::pair{"short.txt", 1}, std::pair{"short.txt", 5}, std::pair{"text64k.txt", 5}}) {
+    const std::string name = std::string(input) + ".L" + std::to_string(level) + ".trace.txt";
+    const std::vector<std::string> theirs = readLines(referencePath(name));
+    ASSERT_FALSE(theirs.empty()) << "missing " << referencePath(name);
+    size_t symbols = 0;
+    for (const std::string& line : theirs) symbols += line.rfind("# symbol", 0) == 0;
+    const std::vector<std::string> ours =
+        encoderTrace(readFile(referencePath(input)), level, symbols);
+    EXPECT_EQ(firstTraceDifference(ours, theirs), "") << name;
+  }
 }
 
 // --- Round trips ------------------------------------------------------------------------------
