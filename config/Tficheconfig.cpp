@@ -6,6 +6,7 @@
 #include "config/Tficheaddentreprise.h"
 #include "config/Tficheaddmatiere.h"
 #include "engine/tables/ZEVEngineError.h"
+#include "engine/tables/ZEVRowResult.h"
 #include "reference/Datamodule.h"
 #include "reference/Outils.h"
 #include "reference/Tentreprise.h"
@@ -67,16 +68,19 @@ std::vector<AnsiString> valeursStockees(TABSTable* Table, const TTableListee& Li
   return valeurs;
 }
 
-// The engine refuses a post when another process changed (-4) or deleted (-6) the row since
-// the edit began.
+// The engine refuses a post when another process changed or deleted the row since the edit
+// began.
 TConflit posterOuConflit(TABSTable* Table) {
   try {
     Table->Post();
     return TConflit::Aucun;
   } catch (const EABSEngineError& erreur) {
-    if (erreur.ErrorCode() != -4 && erreur.ErrorCode() != -6) throw;
+    if (erreur.ErrorCode() != zev::rrUpdateOfChangedRow &&
+        erreur.ErrorCode() != zev::rrUpdateOfDeletedRow)
+      throw;
     Table->Cancel();
-    return erreur.ErrorCode() == -6 ? TConflit::Supprimee : TConflit::Modifiee;
+    return erreur.ErrorCode() == zev::rrUpdateOfDeletedRow ? TConflit::Supprimee
+                                                           : TConflit::Modifiee;
   }
 }
 

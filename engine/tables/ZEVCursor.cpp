@@ -533,7 +533,7 @@ void TABSLocalCursor::checkWritable(const errors::TNativeMessage& Refusal) const
 void TABSLocalCursor::InternalEdit() {
   checkWritable(errors::kPostReadOnly);
   auto lock = lockDatabase();
-  FErrorCode = 0;
+  FErrorCode = rrOK;
   FErrorMessage.clear();
   std::copy(FCurrentRecordBuffer.begin(), FCurrentRecordBuffer.end(), FEditRecordBuffer.begin());
   if (!table().MultiUser()) return;
@@ -541,22 +541,22 @@ void TABSLocalCursor::InternalEdit() {
   const TABSCursorLockBudgets& budgets = LSession.LockBudgets();
   const TABSLockType lockType = LSession.InTransaction() ? ltXIRW : ltSIRW;
   if (!table().LockTable(session, lockType, budgets.EditTries, budgets.EditDelayMs, true)) {
-    FErrorCode = -13;
+    FErrorCode = rrTableLocked;
     return;
   }
   writeBookmark();
   if (!table().LockRecord(session, CurrentRecordID, budgets.RecordTries, budgets.RecordDelayMs)) {
     table().UnlockTable(session, lockType, true);
-    FErrorCode = -12;
+    FErrorCode = rrRecordLocked;
     return;
   }
   FEditLocked = true;
   std::vector<uint8_t> stored(FCurrentRecordBuffer.size());
   if (readCurrent(stored.data()) != grrOK)
-    FErrorCode = -6;
+    FErrorCode = rrUpdateOfDeletedRow;
   else if (!table().FieldManager().CompareRecordBuffers(FEditRecordBuffer.data(), stored.data()))
-    FErrorCode = -4;
-  if (FErrorCode != 0) releaseEditLocks();
+    FErrorCode = rrUpdateOfChangedRow;
+  if (FErrorCode != rrOK) releaseEditLocks();
 }
 
 bool TABSLocalCursor::lockForChange(std::unique_lock<std::recursive_mutex>& DatabaseLock,
@@ -575,14 +575,14 @@ bool TABSLocalCursor::lockForChange(std::unique_lock<std::recursive_mutex>& Data
 void TABSLocalCursor::InternalPost(bool ToInsert) {
   checkWritable(errors::kPostReadOnly);
   auto lock = lockDatabase();
-  FErrorCode = 0;
+  FErrorCode = rrOK;
   FErrorMessage.clear();
   const bool multiUser = table().MultiUser();
   const bool inTransaction = LSession.InTransaction();
   const TABSLockType lockType = inTransaction ? ltXIRW : ltRW;
   if (multiUser &&
       !lockForChange(lock, lockType, LSession.LockBudgets().PostTries, LSession.LockBudgets().PostDelayMs)) {
-    FErrorCode = -13;
+    FErrorCode = rrTableLocked;
     return;
   }
   try {
@@ -592,7 +592,7 @@ void TABSLocalCursor::InternalPost(bool ToInsert) {
     throw;
   }
   if (multiUser) {
-    if (!ToInsert && FErrorCode != -8) releaseEditLocks();
+    if (!ToInsert && FErrorCode != rrRefusedByConstraint) releaseEditLocks();
     if (!inTransaction) table().UnlockTable(LSession.SessionID(), lockType, true);
   }
 }
@@ -612,7 +612,7 @@ void TABSLocalCursor::postRow(bool ToInsert, std::unique_lock<std::recursive_mut
         session, FCurrentRecordBuffer.data(), ToInsert ? nullptr : FEditRecordBuffer.data(),
         ToInsert);
   } catch (const EABSException& error) {
-    FErrorCode = -8;
+    FErrorCode = rrRefusedByConstraint;
     FErrorMessage = error.Message();
     FCurrentRecordBuffer = copy;
     if (ToInsert) table().LoadMostUpdated(session);
@@ -623,7 +623,7 @@ void TABSLocalCursor::postRow(bool ToInsert, std::unique_lock<std::recursive_mut
     if (table().InsertRecord(*this)) {
       writeBookmark();
     } else {
-      FErrorCode = -1;
+      FErrorCode = rrInsertFailed;
       FCurrentRecordBuffer = copy;
       RestorePosition(saved);
     }
@@ -631,15 +631,15 @@ void TABSLocalCursor::postRow(bool ToInsert, std::unique_lock<std::recursive_mut
   }
   std::vector<uint8_t> stored(FCurrentRecordBuffer.size());
   if (readCurrent(stored.data()) != grrOK) {
-    FErrorCode = -6;
+    FErrorCode = rrUpdateOfDeletedRow;
   } else if (!table().FieldManager().CompareRecordBuffers(stored.data(), FEditRecordBuffer.data())) {
-    FErrorCode = -4;
+    FErrorCode = rrUpdateOfChangedRow;
   } else if (!table().UpdateRecord(*this)) {
-    FErrorCode = -2;
+    FErrorCode = rrUpdateFailed;
   }
   // A stored row keeps the identifiers its BLOB values got.
-  if (FErrorCode != 0) FCurrentRecordBuffer = copy;
-  if (FErrorCode == 0) writeBookmark();
+  if (FErrorCode != rrOK) FCurrentRecordBuffer = copy;
+  if (FErrorCode == rrOK) writeBookmark();
 }
 
 void TABSLocalCursor::InternalCancel(bool ToInsert) {
@@ -757,7 +757,7 @@ void TABSLocalCursor::CopyBlobFieldValue(TABSLocalCursor& Source, int32_t Source
 void TABSLocalCursor::InternalDelete() {
   checkWritable(errors::kDeleteReadOnly);
   auto lock = lockDatabase();
-  FErrorCode = 0;
+  FErrorCode = rrOK;
   FErrorMessage.clear();
   const bool multiUser = table().MultiUser();
   const bool inTransaction = LSession.InTransaction();
@@ -767,12 +767,12 @@ void TABSLocalCursor::InternalDelete() {
   const TABSPageItemID recordID = CurrentRecordID;
   if (multiUser) {
     if (!lockForChange(lock, lockType, budgets.DeleteTries, budgets.DeleteDelayMs)) {
-      FErrorCode = -13;
+      FErrorCode = rrTableLocked;
       return;
     }
     if (!table().LockRecord(session, recordID, budgets.RecordTries, budgets.RecordDelayMs)) {
       if (!inTransaction) table().UnlockTable(session, lockType, true);
-      FErrorCode = -12;
+      FErrorCode = rrRecordLocked;
       return;
     }
   }
@@ -797,14 +797,14 @@ void TABSLocalCursor::deleteRow(std::unique_lock<std::recursive_mutex>&) {
   // The row as stored, byte for byte (the bookmark area is the cursor's own).
   const size_t rowSize = static_cast<size_t>(FLayout.BookmarkOffset);
   if (readCurrent(stored.data()) != grrOK) {
-    FErrorCode = -7;
+    FErrorCode = rrDeleteOfDeletedRow;
   } else if (!std::equal(stored.begin(), stored.begin() + static_cast<long>(rowSize),
                          copy.begin())) {
-    FErrorCode = -5;
+    FErrorCode = rrDeleteOfChangedRow;
   } else {
     FRecordBitmap.Clear();
     if (!table().DeleteRecord(*this)) {
-      FErrorCode = -3;
+      FErrorCode = rrDeleteFailed;
       FCurrentRecordBuffer = copy;
     } else if (IsViewRestricted()) {
       moveBackIntoRange();

@@ -7,11 +7,10 @@
 // processes that a multi-user database needs.
 //
 // Row operations do not raise for the conditions of their result codes (a read-only cursor
-// raises for any write): ErrorCode() is 0 on
-// success, -1/-2/-3 when the insert/update/delete failed, -4/-6 when the row was changed/deleted
-// by another process before an edit or update, -5/-7 the same before a delete, -8 when a
-// constraint (or the autoincrement sequence) refused the row (ErrorMessage() has the text),
-// -12 when the row is locked and -13 when the table is locked. The cursor's row buffer is as
+// raises for any write): ErrorCode() is a TABSRowResult (ZEVRowResult.h): rrOK on success,
+// the insert/update/delete failures, a row changed or deleted by another process before an
+// edit, update or delete, a row a constraint (or the autoincrement sequence) refused
+// (ErrorMessage() has the text), a locked row or table. The cursor's row buffer is as
 // before the operation when it fails.
 //
 // Ownership: the cursor owns its buffers and definition copies; it links to its session and to
@@ -31,6 +30,7 @@
 #include "engine/tables/ZEVDiskTableData.h"
 #include "engine/tables/ZEVFieldDefs.h"
 #include "engine/tables/ZEVLocalSession.h"
+#include "engine/tables/ZEVRowResult.h"
 
 namespace zev {
 
