@@ -101,7 +101,25 @@ void TABSTable::CreateTable() {
     }
   } hold{session, database};
 
-  // Field definitions: derived from the framework's list when the engine's is empty.
+  deriveFieldDefs(tableName);
+  deriveIndexDefs();
+  zev::TABSFieldDefs fieldDefs;
+  zev::TABSIndexDefs indexDefs;
+  zev::TABSConstraintDefs constraints;
+  buildEngineFieldDefs(fieldDefs, constraints);
+  buildEngineIndexDefs(indexDefs, constraints);
+  if (database.Handle()->InTransaction())
+    zev::errors::Raise(zev::errors::kCreateTableInTransaction, {AnsiString("CreateTable")});
+  zev::TABSLocalCursor cursor(*database.Handle());
+  cursor.SetTableName(tableName);
+  cursor.SetExclusive(true);
+  cursor.CreateTable(fieldDefs, indexDefs, constraints);
+}
+
+// Field definitions: the engine's list derived from the framework's when it is empty (the
+// persistent fields added to the framework's first), else normalised and the framework's list
+// rewritten from it; validated either way.
+void TABSTable::deriveFieldDefs(const AnsiString& TableName) {
   for (zev::TField* field : Fields())
     if (field->FieldKind() == zev::fkData && !FieldDefs().Find(field->FieldName()))
       FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required());
@@ -112,29 +130,31 @@ void TABSTable::CreateTable() {
       FAdvFieldDefs.Add(def.Name(), zev::FieldTypeToAdvancedFieldType(def.DataType()), def.Size(),
                         def.Required());
     }
-    validate(FAdvFieldDefs, tableName);
-  } else {
-    for (int i = 0; i < FAdvFieldDefs.Count(); ++i) {
-      TABSAdvFieldDef& field = FAdvFieldDefs.Items(i);
-      const zev::TABSBaseFieldType base = zev::AdvancedFieldTypeToBaseFieldType(field.FDataType);
-      normaliseValue(field.FDefaultValue, base);
-      normaliseValue(field.FMinValue, base);
-      normaliseValue(field.FMaxValue, base);
-      if (field.FSize != 0 && !zev::IsStringFieldType(base) && base != zev::bftBytes &&
-          base != zev::bftVarBytes)
-        field.FSize = 0;
-      if (field.FDataType == zev::aftGuid) field.FSize = kGuidSize;
-    }
-    validate(FAdvFieldDefs, tableName);
-    FieldDefs().Clear();
-    for (int i = 0; i < FAdvFieldDefs.Count(); ++i) {
-      const TABSAdvFieldDef& field = FAdvFieldDefs.Items(i);
-      FieldDefs().Add(field.FName, zev::AdvancedFieldTypeToFieldType(field.FDataType), field.FSize,
-                      field.FRequired);
-    }
+    validate(FAdvFieldDefs, TableName);
+    return;
   }
+  for (int i = 0; i < FAdvFieldDefs.Count(); ++i) {
+    TABSAdvFieldDef& field = FAdvFieldDefs.Items(i);
+    const zev::TABSBaseFieldType base = zev::AdvancedFieldTypeToBaseFieldType(field.FDataType);
+    normaliseValue(field.FDefaultValue, base);
+    normaliseValue(field.FMinValue, base);
+    normaliseValue(field.FMaxValue, base);
+    if (field.FSize != 0 && !zev::IsStringFieldType(base) && base != zev::bftBytes &&
+        base != zev::bftVarBytes)
+      field.FSize = 0;
+    if (field.FDataType == zev::aftGuid) field.FSize = kGuidSize;
+  }
+  validate(FAdvFieldDefs, TableName);
+  FieldDefs().Clear();
+  for (int i = 0; i < FAdvFieldDefs.Count(); ++i) {
+    const TABSAdvFieldDef& field = FAdvFieldDefs.Items(i);
+    FieldDefs().Add(field.FName, zev::AdvancedFieldTypeToFieldType(field.FDataType), field.FSize,
+                    field.FRequired);
+  }
+}
 
-  // Index definitions, the same way.
+// Index definitions, the same way.
+void TABSTable::deriveIndexDefs() {
   if (FAdvIndexDefs.Count() == 0) {
     for (int i = 0; i < IndexDefs().Count(); ++i) {
       const zev::TIndexDef& def = IndexDefs().Items(i);
@@ -142,28 +162,30 @@ void TABSTable::CreateTable() {
       index.FDescFields = def.DescFields();
       index.FCaseInsFields = def.CaseInsFields();
     }
-  } else {
-    IndexDefs().Clear();
-    for (int i = 0; i < FAdvIndexDefs.Count(); ++i) {
-      const TABSAdvIndexDef& index = FAdvIndexDefs.Items(i);
-      zev::TIndexOptions options = index.FOptions;
-      const AnsiString fields = zev::AnsiUpperCase(TrimBlanks(index.FFields));
-      if (!fields.empty() && zev::AnsiUpperCase(TrimBlanks(index.FDescFields)) == fields)
-        options.Include(zev::ixDescending);
-      if (!fields.empty() && zev::AnsiUpperCase(TrimBlanks(index.FCaseInsFields)) == fields)
-        options.Include(zev::ixCaseInsensitive);
-      zev::TIndexDef& def = IndexDefs().Add(index.FName, index.FFields, options);
-      def.SetDescFields(index.FDescFields);
-      def.SetCaseInsFields(index.FCaseInsFields);
-    }
+    return;
   }
+  IndexDefs().Clear();
+  for (int i = 0; i < FAdvIndexDefs.Count(); ++i) {
+    const TABSAdvIndexDef& index = FAdvIndexDefs.Items(i);
+    zev::TIndexOptions options = index.FOptions;
+    const AnsiString fields = zev::AnsiUpperCase(TrimBlanks(index.FFields));
+    if (!fields.empty() && zev::AnsiUpperCase(TrimBlanks(index.FDescFields)) == fields)
+      options.Include(zev::ixDescending);
+    if (!fields.empty() && zev::AnsiUpperCase(TrimBlanks(index.FCaseInsFields)) == fields)
+      options.Include(zev::ixCaseInsensitive);
+    zev::TIndexDef& def = IndexDefs().Add(index.FName, index.FFields, options);
+    def.SetDescFields(index.FDescFields);
+    def.SetCaseInsFields(index.FCaseInsFields);
+  }
+}
 
-  // The engine's definitions.
-  zev::TABSFieldDefs fieldDefs;
-  zev::TABSConstraintDefs constraints;
+// The engine's field definitions, with a not-null constraint for each required field and a
+// check constraint for each field with a minimum or a maximum (neither named).
+void TABSTable::buildEngineFieldDefs(zev::TABSFieldDefs& Fields,
+                                     zev::TABSConstraintDefs& Constraints) const {
   for (int i = 0; i < FAdvFieldDefs.Count(); ++i) {
     const TABSAdvFieldDef& source = FAdvFieldDefs.Items(i);
-    zev::TABSFieldDef& field = *fieldDefs.AddCreated();
+    zev::TABSFieldDef& field = *Fields.AddCreated();
     field.FName = source.FName.substr(0, 255);
     field.SetFieldDefDataType(source.FDataType, source.FSize);
     field.FBLOBCompressionAlgorithm = source.FBLOBCompressionAlgorithm;
@@ -175,21 +197,21 @@ void TABSTable::CreateTable() {
     field.FAutoincMaxValue = source.FAutoincMaxValue;
     field.FAutoincCycled = source.FAutoincCycled;
     field.FDefaultValue = source.FDefaultValue;
-    if (source.FRequired) {
-      // Not-null and check constraints carry no name: only key constraints are named.
-      zev::TABSConstraintDefNotNull& notNull = *constraints.AddNotNull();
-      notNull.FColumnName = field.FName;
-    }
+    if (source.FRequired) Constraints.AddNotNull()->FColumnName = field.FName;
     if (!source.FMinValue.IsNull() || !source.FMaxValue.IsNull()) {
-      zev::TABSConstraintDefCheck& check = *constraints.AddCheck();
+      zev::TABSConstraintDefCheck& check = *Constraints.AddCheck();
       check.FColumnName = field.FName;
       check.FMinValue = source.FMinValue;
       check.FMaxValue = source.FMaxValue;
     }
   }
-  fieldDefs.RecalcFieldOffsets();
+  Fields.RecalcFieldOffsets();
+}
 
-  zev::TABSIndexDefs indexDefs;
+// The engine's index definitions, with the key constraint of each primary or unique index;
+// the engine lists are rewritten with the sizes the columns got.
+void TABSTable::buildEngineIndexDefs(zev::TABSIndexDefs& Indexes,
+                                     zev::TABSConstraintDefs& Constraints) {
   for (int i = 0; i < FAdvIndexDefs.Count(); ++i) {
     TABSAdvIndexDef& source = FAdvIndexDefs.Items(i);
     if (source.FName.empty()) zev::errors::Raise(zev::errors::kInvalidIndexName, {source.FName});
@@ -198,7 +220,7 @@ void TABSTable::CreateTable() {
     const std::vector<AnsiString> descending = splitItems(source.FDescFields);
     const std::vector<AnsiString> caseInsensitive = splitItems(source.FCaseInsFields);
     const std::vector<AnsiString> sizes = splitItems(source.FMaxIndexedSizes);
-    zev::TABSIndexDef& index = *indexDefs.AddCreated();
+    zev::TABSIndexDef& index = *Indexes.AddCreated();
     index.FName = source.FName;
     index.FIndexType = zev::itBTree;
     index.FUnique = source.FOptions.Contains(zev::ixUnique);
@@ -223,22 +245,19 @@ void TABSTable::CreateTable() {
       index.FIndexColumns.push_back(column);
     }
     source.FMaxIndexedSizes = joined(sizeTexts);
-    if (index.FPrimary || index.FUnique) {
-      zev::TABSConstraintDefUnique& constraint =
-          index.FPrimary ? *constraints.AddPK() : *constraints.AddUnique();
-      constraint.FName = index.FPrimary ? "C_PK" : "C_Unique";
-      for (const zev::TABSIndexColumn& column : index.FIndexColumns) {
-        constraint.FName += "$" + column.FFieldName;
-        constraint.Columns.push_back({column.FFieldName, -1});
-      }
-      constraint.FIndexName = index.FName;
-    }
+    if (index.FPrimary || index.FUnique) addKeyConstraint(index, Constraints);
   }
+}
 
-  if (database.Handle()->InTransaction())
-    zev::errors::Raise(zev::errors::kCreateTableInTransaction, {AnsiString("CreateTable")});
-  zev::TABSLocalCursor cursor(*database.Handle());
-  cursor.SetTableName(tableName);
-  cursor.SetExclusive(true);
-  cursor.CreateTable(fieldDefs, indexDefs, constraints);
+// "C_PK" or "C_Unique" followed by "$" and each column's field name.
+void TABSTable::addKeyConstraint(const zev::TABSIndexDef& Index,
+                                 zev::TABSConstraintDefs& Constraints) {
+  zev::TABSConstraintDefUnique& constraint =
+      Index.FPrimary ? *Constraints.AddPK() : *Constraints.AddUnique();
+  constraint.FName = Index.FPrimary ? "C_PK" : "C_Unique";
+  for (const zev::TABSIndexColumn& column : Index.FIndexColumns) {
+    constraint.FName += "$" + column.FFieldName;
+    constraint.Columns.push_back({column.FFieldName, -1});
+  }
+  constraint.FIndexName = Index.FName;
 }
