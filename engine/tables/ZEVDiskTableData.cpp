@@ -98,7 +98,7 @@ TABSDiskTableData& TABSDiskTableData::FindOrCreate(TABSDiskDatabaseData& Databas
 }
 
 void TABSDiskTableData::FreeIfUnused(TABSDiskTableData& TableData) {
-  if (!TableData.FreeIfNoCursorsConnected()) return;
+  if (!TableData.HasNoCursors()) return;
   std::lock_guard<std::mutex> guard(tableObjectsLock());
   std::erase_if(tableObjects(), [&](const auto& object) { return object.get() == &TableData; });
 }

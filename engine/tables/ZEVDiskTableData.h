@@ -99,7 +99,8 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   bool UnlockRecord(int32_t SessionID, const TABSPageItemID& RecordID);
   bool IsRecordLocked(int32_t SessionID, const TABSPageItemID& RecordID);
 
-  bool FreeIfNoCursorsConnected() const { return FCursorList.empty(); }
+  // Whether no cursor uses the table object (FreeIfUnused then frees it).
+  bool HasNoCursors() const { return FCursorList.empty(); }
   bool MultiUser() const { return LDatabaseData.MultiUser(); }
   int32_t TableID() const { return FTableID; }
   int64_t RecordCount() const { return FRecordManager ? FRecordManager->RecordCount() : 0; }
