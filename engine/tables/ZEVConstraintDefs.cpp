@@ -239,6 +239,18 @@ TABSConstraintDefUnique* TABSConstraintDefs::AddUnique() {
   return static_cast<TABSConstraintDefUnique*>(Add(std::make_unique<TABSConstraintDefUnique>()));
 }
 
+TABSConstraintDefUnique& TABSConstraintDefs::AddKey(const AnsiString& IndexName, bool Primary,
+                                                    const std::vector<AnsiString>& Columns) {
+  TABSConstraintDefUnique& constraint = Primary ? *AddPK() : *AddUnique();
+  constraint.FName = Primary ? "C_PK" : "C_Unique";
+  for (const AnsiString& column : Columns) {
+    constraint.FName += "$" + column;
+    constraint.Columns.push_back({column, -1});
+  }
+  constraint.FIndexName = IndexName;
+  return constraint;
+}
+
 std::unique_ptr<TABSMetaObjectDef> TABSConstraintDefs::loadItem(TABSStream& Stream) const {
   const uint8_t type = ReadUInt8(Stream, kReadConstraintType);
   std::unique_ptr<TABSMetaObjectDef> def;

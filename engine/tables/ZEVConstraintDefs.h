@@ -118,6 +118,10 @@ class TABSConstraintDefs : public TABSMetaObjectDefs {
   TABSConstraintDefCheck* AddCheck();
   TABSConstraintDefPrimary* AddPK();
   TABSConstraintDefUnique* AddUnique();
+  // The key constraint of a primary or unique index over Columns, named "C_PK" or "C_Unique"
+  // followed by "$" and each column's name.
+  TABSConstraintDefUnique& AddKey(const AnsiString& IndexName, bool Primary,
+                                  const std::vector<AnsiString>& Columns);
 
   TABSConstraintDef* Items(int Index) const {
     return static_cast<TABSConstraintDef*>(TABSMetaObjectDefs::Items(Index));

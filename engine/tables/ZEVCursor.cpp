@@ -278,11 +278,16 @@ static int rangeSide(TABSBTreeRecordIndex& Index, const uint8_t* Row, const std:
   return side;
 }
 
-bool TABSLocalCursor::inRange(const uint8_t* RecordBuffer) {
-  if (!FRangeApplied || FIndexID < 0) return true;
+// Where a row lies against the applied range of the active index (Requires: an index).
+int TABSLocalCursor::rangeSideOf(const uint8_t* RecordBuffer) {
   return rangeSide(table().IndexManager().OpenIndex(FIndexID), RecordBuffer, FRangeStartBuffer,
                    FRangeStartKeyFieldCount, FRangeStartExclusive, FRangeEndBuffer,
-                   FRangeEndKeyFieldCount, FRangeEndExclusive) == 0;
+                   FRangeEndKeyFieldCount, FRangeEndExclusive);
+}
+
+bool TABSLocalCursor::inRange(const uint8_t* RecordBuffer) {
+  if (!FRangeApplied || FIndexID < 0) return true;
+  return rangeSideOf(RecordBuffer) == 0;
 }
 
 // The next or prior row of the active order that lies in the range; in index order the walk
@@ -293,10 +298,7 @@ TABSGetRecordResult TABSLocalCursor::readRestricted(TABSGetRecordMode Mode) {
     const TABSGetRecordResult result = table().GetRecordBuffer(*this, Mode);
     if (result != grrOK) return result;
     if (FIndexID < 0) return result;
-    const int side = rangeSide(table().IndexManager().OpenIndex(FIndexID),
-                               FCurrentRecordBuffer.data(), FRangeStartBuffer,
-                               FRangeStartKeyFieldCount, FRangeStartExclusive, FRangeEndBuffer,
-                               FRangeEndKeyFieldCount, FRangeEndExclusive);
+    const int side = rangeSideOf(FCurrentRecordBuffer.data());
     if (side == 0) return grrOK;
     if (forward && side > 0) {
       InternalLast();
@@ -460,9 +462,7 @@ bool TABSLocalCursor::keyMatchesRow(TABSBTreeRecordIndex& Index) {
 bool TABSLocalCursor::moveIntoRange(TABSSearchCondition Condition, bool PartialKey) {
   TABSBTreeRecordIndex& index = table().IndexManager().OpenIndex(FIndexID);
   for (;;) {
-    const int side = rangeSide(index, FCurrentRecordBuffer.data(), FRangeStartBuffer,
-                               FRangeStartKeyFieldCount, FRangeStartExclusive, FRangeEndBuffer,
-                               FRangeEndKeyFieldCount, FRangeEndExclusive);
+    const int side = rangeSideOf(FCurrentRecordBuffer.data());
     if (side == 0) return true;
     if (side > 0) return false;
     if (table().GetRecordBuffer(*this, grmNext) != grrOK) return false;
@@ -819,10 +819,7 @@ void TABSLocalCursor::deleteRow(std::unique_lock<std::recursive_mutex>&) {
 // row of the range when the deleted one ended it, the first when it started it.
 void TABSLocalCursor::moveBackIntoRange() {
   if (FirstPosition || LastPosition || FIndexID < 0) return;
-  const int side = rangeSide(table().IndexManager().OpenIndex(FIndexID),
-                             FCurrentRecordBuffer.data(), FRangeStartBuffer,
-                             FRangeStartKeyFieldCount, FRangeStartExclusive, FRangeEndBuffer,
-                             FRangeEndKeyFieldCount, FRangeEndExclusive);
+  const int side = rangeSideOf(FCurrentRecordBuffer.data());
   if (side == 0) return;
   if (readRestricted(side > 0 ? grmPrior : grmNext) == grrOK) writeBookmark();
 }

@@ -203,6 +203,7 @@ class TABSLocalCursor {
 
   TABSDiskTableData& table() const;
   bool inRange(const uint8_t* RecordBuffer);
+  int rangeSideOf(const uint8_t* RecordBuffer);
   void rebuildBitmapIfNeeded();
   TABSGetRecordResult readRestricted(TABSGetRecordMode Mode);
   TABSGetRecordResult readCurrent(uint8_t* Buffer);

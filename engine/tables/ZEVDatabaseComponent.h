@@ -182,3 +182,25 @@ class TABSDatabase : public TComponent {
   TABSSession* LSession;
   bool FNoRequestAutoRepair = false;
 };
+
+// A database of a session opened by name for one operation of a closed dataset, and closed
+// again on every way out (a failed close is swallowed: the operation's own error matters more).
+class TABSDatabaseHold {
+ public:
+  TABSDatabaseHold(TABSSession& Session, const AnsiString& DatabaseName, const TComponent* Owner)
+      : LSession(Session), LDatabase(Session.OpenDatabase(DatabaseName, Owner)) {}
+  ~TABSDatabaseHold() {
+    try {
+      LSession.CloseDatabase(LDatabase);
+    } catch (...) {
+    }
+  }
+  TABSDatabaseHold(const TABSDatabaseHold&) = delete;
+  TABSDatabaseHold& operator=(const TABSDatabaseHold&) = delete;
+
+  TABSDatabase& Database() const { return LDatabase; }
+
+ private:
+  TABSSession& LSession;
+  TABSDatabase& LDatabase;
+};

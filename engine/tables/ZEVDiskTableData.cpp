@@ -221,9 +221,9 @@ void TABSDiskTableData::CreateTable(TABSLocalCursor& Cursor, const TABSFieldDefs
   TGuard guard(LDatabaseData.CSect());
   if (FieldDefs.Count() == 0) errors::Raise(errors::kNoFieldsSpecified);
   TTablesLock tablesLock(LDatabaseData);
-  // A table object that cursors use is an open table of that name: it must stay as it is.
-  if (!FCursorList.empty() || LDatabaseData.TableExists(Cursor.TableName()))
-    errors::Raise(errors::kTableAlreadyExists, {Cursor.TableName()});
+  // A table object that cursors use is an open table of that name: it must stay as it is (any
+  // other name in use is refused when the table is registered).
+  if (!FCursorList.empty()) errors::Raise(errors::kTableAlreadyExists, {Cursor.TableName()});
   FTableName = Cursor.TableName();
   const int32_t session = kSystemSessionID;
   try {
@@ -499,13 +499,7 @@ void TABSDiskTableData::AddIndex(TABSLocalCursor& Cursor, const TABSIndexDef& In
     FIndexManager->CreateIndex(Session, index, [&](const auto& Visit) { forEachRow(Session, Visit); });
     if (!index.FPrimary && !index.FUnique) return;
     TABSConstraintDefUnique& constraint =
-        index.FPrimary ? *FConstraintDefs->AddPK() : *FConstraintDefs->AddUnique();
-    constraint.FName = index.FPrimary ? "C_PK" : "C_Unique";
-    for (const TABSIndexColumn& column : index.FIndexColumns) {
-      constraint.FName += "$" + column.FFieldName;
-      constraint.Columns.push_back({column.FFieldName, -1});
-    }
-    constraint.FIndexName = index.FName;
+        FConstraintDefs->AddKey(index.FName, index.FPrimary, index.ColumnNames());
     constraint.FObjectID = LDatabaseData.GetNewObjectId();
     bindConstraint(constraint, FTableName, FTableID, FIndexManager->IndexDefs());
   });

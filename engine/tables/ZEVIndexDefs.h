@@ -34,6 +34,12 @@ struct TABSIndexColumn {
 class TABSIndexDef : public TABSMetaObjectDef {
  public:
   void Assign(const TABSMetaObjectDef& Source) override;
+  // The field names of the columns, in order.
+  std::vector<AnsiString> ColumnNames() const {
+    std::vector<AnsiString> names;
+    for (const TABSIndexColumn& column : FIndexColumns) names.push_back(column.FFieldName);
+    return names;
+  }
   // Header, type, unique, primary, column count, root page, then per column the field name,
   // descending, case-insensitive and maximum indexed size. A loaded index is never temporary.
   void LoadFromStream(TABSStream& Stream) override;

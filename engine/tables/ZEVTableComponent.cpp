@@ -34,17 +34,9 @@ void TABSTable::SetExclusive(bool Exclusive) {
 bool TABSTable::Exists() {
   if (Active()) return true;
   if (DatabaseName().empty() || TrimBlanks(FTableName).empty()) return false;
-  TABSSession& session = Sessions().GetSessionByName(SessionName());
-  TABSDatabase& database = session.OpenDatabase(DatabaseName(), GetOwner());
-  bool exists = false;
-  try {
-    exists = database.TableExists(TrimBlanks(FTableName));
-  } catch (...) {
-    session.CloseDatabase(database);
-    throw;
-  }
-  session.CloseDatabase(database);
-  return exists;
+  const TABSDatabaseHold hold(Sessions().GetSessionByName(SessionName()), DatabaseName(),
+                              GetOwner());
+  return hold.Database().TableExists(TrimBlanks(FTableName));
 }
 
 // --- Opening ------------------------------------------------------------------------------------
@@ -338,19 +330,13 @@ void TABSTable::withStructureCursor(F&& Change) {
   }
   const AnsiString name = TrimBlanks(FTableName);
   if (name.empty()) DatabaseError("Missing TableName property", this);
-  TABSSession& session = Sessions().GetSessionByName(SessionName());
-  TABSDatabase& database = session.OpenDatabase(DatabaseName(), GetOwner());
-  try {
-    zev::TABSLocalCursor cursor(*database.Handle());
-    cursor.SetTableName(name);
-    cursor.SetExclusive(true);
-    cursor.OpenTable();
-    Change(cursor);
-  } catch (...) {
-    session.CloseDatabase(database);
-    throw;
-  }
-  session.CloseDatabase(database);
+  const TABSDatabaseHold hold(Sessions().GetSessionByName(SessionName()), DatabaseName(),
+                              GetOwner());
+  zev::TABSLocalCursor cursor(*hold.Database().Handle());
+  cursor.SetTableName(name);
+  cursor.SetExclusive(true);
+  cursor.OpenTable();
+  Change(cursor);
 }
 
 void TABSTable::AddIndex(const AnsiString& Name, const AnsiString& Fields,

@@ -107,8 +107,6 @@ class TABSTable : public TABSDataSet {
   void deriveIndexDefs();
   void buildEngineFieldDefs(zev::TABSFieldDefs& Fields, zev::TABSConstraintDefs& Constraints) const;
   void buildEngineIndexDefs(zev::TABSIndexDefs& Indexes, zev::TABSConstraintDefs& Constraints);
-  static void addKeyConstraint(const zev::TABSIndexDef& Index,
-                               zev::TABSConstraintDefs& Constraints);
   // Runs Change on the open table's cursor, or on a cursor opened exclusively for it.
   template <class F>
   void withStructureCursor(F&& Change);

@@ -88,18 +88,9 @@ void TABSTable::CreateTable() {
   CheckInactive();
   const AnsiString tableName = TrimBlanks(TableName());
   if (tableName.empty()) DatabaseError("Missing TableName property", this);
-  TABSSession& session = Sessions().GetSessionByName(SessionName());
-  TABSDatabase& database = session.OpenDatabase(DatabaseName(), GetOwner());
-  struct THold {
-    TABSSession& Session;
-    TABSDatabase& Database;
-    ~THold() {
-      try {
-        Session.CloseDatabase(Database);
-      } catch (...) {
-      }
-    }
-  } hold{session, database};
+  const TABSDatabaseHold hold(Sessions().GetSessionByName(SessionName()), DatabaseName(),
+                              GetOwner());
+  TABSDatabase& database = hold.Database();
 
   deriveFieldDefs(tableName);
   deriveIndexDefs();
@@ -245,19 +236,7 @@ void TABSTable::buildEngineIndexDefs(zev::TABSIndexDefs& Indexes,
       index.FIndexColumns.push_back(column);
     }
     source.FMaxIndexedSizes = joined(sizeTexts);
-    if (index.FPrimary || index.FUnique) addKeyConstraint(index, Constraints);
+    if (index.FPrimary || index.FUnique)
+      Constraints.AddKey(index.FName, index.FPrimary, index.ColumnNames());
   }
-}
-
-// "C_PK" or "C_Unique" followed by "$" and each column's field name.
-void TABSTable::addKeyConstraint(const zev::TABSIndexDef& Index,
-                                 zev::TABSConstraintDefs& Constraints) {
-  zev::TABSConstraintDefUnique& constraint =
-      Index.FPrimary ? *Constraints.AddPK() : *Constraints.AddUnique();
-  constraint.FName = Index.FPrimary ? "C_PK" : "C_Unique";
-  for (const zev::TABSIndexColumn& column : Index.FIndexColumns) {
-    constraint.FName += "$" + column.FFieldName;
-    constraint.Columns.push_back({column.FFieldName, -1});
-  }
-  constraint.FIndexName = Index.FName;
 }
