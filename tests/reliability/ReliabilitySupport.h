@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -35,6 +36,19 @@ inline constexpr int kDocsTable = 3;
 inline constexpr int kIdField = 0, kNomField = 1;
 // ENTREPRISE: Id, Nom, Rue1, Rue2, CP, Ville, Type. DOCS: Id, Tag, Doc, Zip.
 inline constexpr int kRue1Field = 2, kVilleField = 5, kDocField = 2, kZipField = 3;
+
+// A whole number from the environment (the soaks' long modes), Default when unset or empty.
+inline int envInt(const char* Name, int Default) {
+  const char* Value = std::getenv(Name);
+  return Value && *Value ? std::atoi(Value) : Default;
+}
+
+// A text as one word of a log line: blanks and line ends become '_'.
+inline std::string oneWord(std::string Text) {
+  for (char& C : Text)
+    if (C == ' ' || C == '\n' || C == '\t') C = '_';
+  return Text;
+}
 
 inline zevtool::TToolOptions toolOptions() {
   zevtool::TToolOptions Options;

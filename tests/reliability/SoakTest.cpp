@@ -40,17 +40,6 @@ constexpr int kDefaultSeconds = 6;
 constexpr int kDefaultSeconds = 20;
 #endif
 
-int envInt(const char* Name, int Default) {
-  const char* Value = std::getenv(Name);
-  return Value && *Value ? std::atoi(Value) : Default;
-}
-
-std::string oneWord(std::string Text) {
-  for (char& C : Text)
-    if (C == ' ' || C == '\n' || C == '\t') C = '_';
-  return Text;
-}
-
 // The outcome word of an exception: a documented lock refusal or a failure.
 std::string outcomeOf(const ::Exception& E) {
   if (const auto* Native = dynamic_cast<const EABSException*>(&E)) {

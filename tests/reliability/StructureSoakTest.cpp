@@ -49,17 +49,6 @@ constexpr int kDefaultSeconds = 6;
 constexpr int kDefaultSeconds = 18;
 #endif
 
-int envInt(const char* Name, int Default) {
-  const char* Value = std::getenv(Name);
-  return Value && *Value ? std::atoi(Value) : Default;
-}
-
-std::string oneWord(std::string Text) {
-  for (char& C : Text)
-    if (C == ' ' || C == '\n' || C == '\t') C = '_';
-  return Text;
-}
-
 bool startsWith(const std::string& Text, const std::string& Prefix) {
   return Text.compare(0, Prefix.size(), Prefix) == 0;
 }
