@@ -1,7 +1,8 @@
 // The engine beside its peers on the same workloads, in one run, on files in one folder: the
 // seven-column company table with its primary index, through the engine's table components as
-// an application uses them, through SQLite's prepared statements, and for the encrypted
-// workloads through SQLCipher.
+// an application uses them, through SQLite's prepared statements, and where they apply through
+// SQLCipher (the encrypted workloads) and LMDB (look-ups and the scan; a key-value store that
+// reads its mapped file in place, as near to the memory's speed as an embedded store gets).
 //
 // Every run of a workload on a store is a process of its own (this program started again with
 // --store, or the sqlcipher_store helper beside it, which cannot share a program with SQLite),
@@ -21,6 +22,7 @@
 // Usage: engine_vs_sqlite [--rows N] [--runs N] [--dir FOLDER] [--only DIGITS]
 // (defaults: 100 000 rows, 5 runs, $TMPDIR or /tmp, every workload; --only 23 runs workloads
 // 2 and 3, for a profiler; the encrypted ones go with 1, 3 and 4).
+#include <lmdb.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -71,7 +73,7 @@ void parseArguments(int argc, char** argv) {
 
 // --- The stores --------------------------------------------------------------------------------
 
-enum TStoreIndex { kEngine, kSqlite, kEngineEncrypted, kSqlcipher, kStores };
+enum TStoreIndex { kEngine, kSqlite, kLmdb, kEngineEncrypted, kSqlcipher, kStores };
 
 std::vector<compare::TStore> stores(const std::string& Self, const std::string& Helper) {
   auto own = [&](const char* Name) {
@@ -81,6 +83,7 @@ std::vector<compare::TStore> stores(const std::string& Self, const std::string& 
   std::vector<compare::TStore> list(kStores);
   list[kEngine] = {"engine", own("engine"), dir + "/engine.db", {1, 2, 3, 4, 5, 6, 7}};
   list[kSqlite] = {"sqlite", own("sqlite"), dir + "/sqlite.db", {1, 2, 3, 4, 5, 6, 7}};
+  list[kLmdb] = {"lmdb", own("lmdb"), dir + "/lmdb.db", {3, 4}};
   list[kEngineEncrypted] = {"engine encrypted", own("engine-encrypted"),
                             dir + "/engine-encrypted.db", {1, 3, 4}};
   list[kSqlcipher] = {"sqlcipher", {Helper}, dir + "/sqlcipher.db", {1, 3, 4}};
@@ -200,6 +203,11 @@ int main(int argc, char** argv) {
     std::printf("%s",
                 compare::runProcess({helper, "--describe", Settings.Dir + "/describe.db"})
                     .Output.c_str());
+    std::printf("lmdb %d.%d.%d: one file, integer keys, values of length-prefixed fields, "
+                "map size %zu MiB, no syncing; one read transaction for all the look-ups, a "
+                "cursor for the scan\n",
+                MDB_VERSION_MAJOR, MDB_VERSION_MINOR, MDB_VERSION_PATCH,
+                compare::TLmdbFile::MapSize(Settings.Rows) >> 20);
     std::printf("memory: every run is a process of its own; its peak resident set (wait4's "
                 "ru_maxrss), reset once the untimed setup is done, so that of the timed part with "
                 "what the store already held; the highest of the runs; line 0: the store's "
@@ -216,10 +224,11 @@ int main(int argc, char** argv) {
     const bool encrypted = !results[kEngineEncrypted].empty();
     const char* idleName = "0 program alone";
 
-    printHeader("plain files", {"engine", "sqlite"});
-    printRow(idleName, {&idle[kEngine], &idle[kSqlite]});
+    printHeader("plain files", {"engine", "sqlite", "lmdb"});
+    printRow(idleName, {&idle[kEngine], &idle[kSqlite], &idle[kLmdb]});
     for (int w : workloads)
-      printRow(compare::workloadName(w), {find(results, kEngine, w), find(results, kSqlite, w)});
+      printRow(compare::workloadName(w), {find(results, kEngine, w), find(results, kSqlite, w),
+                                          find(results, kLmdb, w)});
     if (encrypted) {
       std::printf("\n");
       printHeader("encrypted files", {"engine", "sqlcipher"});

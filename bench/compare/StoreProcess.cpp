@@ -130,6 +130,11 @@ int runStoreProcess(int argc, char** argv) {
                                        [](const std::string& Path, bool Create) {
                                          return std::make_unique<TSqlFile>(Path, Create);
                                        });
+    } else if (store == "lmdb") {
+      result = runWorkload<TLmdbFile>(workload, rows, path,
+                                      [rows](const std::string& Path, bool Create) {
+                                        return std::make_unique<TLmdbFile>(Path, Create, rows);
+                                      });
     } else {
       throw std::runtime_error("unknown store " + store);
     }

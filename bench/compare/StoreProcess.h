@@ -1,7 +1,7 @@
 // The comparison program started again as a store process: one run of one workload on one
 // store, its result line on standard output (Workloads.h).
 //
-//   engine_vs_sqlite --store engine|engine-encrypted|sqlite --workload N --rows R --file PATH
+//   engine_vs_sqlite --store engine|engine-encrypted|sqlite|lmdb --workload N --rows R --file PATH
 //
 // Workload 0 opens nothing and prints an empty result: the process's own floor of memory.
 // The engine's results carry its counters (readEngineCounters), so that its profile is that of
