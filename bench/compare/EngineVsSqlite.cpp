@@ -110,7 +110,8 @@ std::string rate(const TSummary* S) {
 std::string ratio(const TSummary* Engine, const TSummary* Peer) {
   char text[32];
   if (!Engine || !Peer || Engine->Median.Rows == 0 || Peer->Median.RowsPerSecond <= 0) return "-";
-  std::snprintf(text, sizeof text, "%.2f", Engine->Median.RowsPerSecond / Peer->Median.RowsPerSecond);
+  std::snprintf(text, sizeof text, "%.2f",
+                Engine->Median.RowsPerSecond / Peer->Median.RowsPerSecond);
   return text;
 }
 

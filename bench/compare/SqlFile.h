@@ -39,8 +39,9 @@ class TSqlFile {
       Exec("CREATE TABLE ENTREPRISE (Id INTEGER PRIMARY KEY AUTOINCREMENT, Nom VARCHAR(30), "
            "Rue1 VARCHAR(40), Rue2 VARCHAR(40), CP VARCHAR(5), Ville VARCHAR(40), "
            "Type VARCHAR(30))");
-    FInsert = prepare(std::string("INSERT INTO ENTREPRISE (Nom, Rue1, CP, Ville, Type) VALUES (?, '") +
-                      kStreet + "', '" + kPostCode + "', '" + kTown + "', '" + kType + "')");
+    FInsert = prepare(std::string("INSERT INTO ENTREPRISE (Nom, Rue1, CP, Ville, Type) ") +
+                      "VALUES (?, '" + kStreet + "', '" + kPostCode + "', '" + kTown + "', '" +
+                      kType + "')");
     FFind = prepare("SELECT Id, Nom, Rue1, Rue2, CP, Ville, Type FROM ENTREPRISE WHERE Id = ?");
     FScan = prepare("SELECT Id, Nom, Rue1, Rue2, CP, Ville, Type FROM ENTREPRISE ORDER BY Id");
     FUpdate = prepare(std::string("UPDATE ENTREPRISE SET Ville = '") + kNewTown + "' WHERE Id = ?");
@@ -108,7 +109,8 @@ class TSqlFile {
   void step(sqlite3_stmt* Statement, int Expected) {
     const int rc = sqlite3_step(Statement);
     sqlite3_reset(Statement);
-    if (rc != Expected) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(FDb.get()));
+    if (rc != Expected)
+      throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(FDb.get()));
   }
   // Reads every column, as the engine's row fetch does.
   static void readRow(sqlite3_stmt* Statement) {

@@ -85,7 +85,8 @@ void TEngineFile::Delete(int Id) {
 namespace {
 
 void check(int Rc, const char* What) {
-  if (Rc != MDB_SUCCESS) throw std::runtime_error(std::string("lmdb ") + What + ": " + mdb_strerror(Rc));
+  if (Rc != MDB_SUCCESS)
+    throw std::runtime_error(std::string("lmdb ") + What + ": " + mdb_strerror(Rc));
 }
 
 constexpr unsigned char kNull = 255;
