@@ -11,10 +11,10 @@
 // store held when the part began. Prints, per workload, rows per second (median of the runs;
 // the stores take turns run by run) with the ratios of the engine to each peer and the peak
 // memory of each store (the highest of the runs); the cost of encryption for the engine and
-// for SQLite/SQLCipher; then the engine's own profile per workload, per row: pages asked for,
-// found in the cache, read, checked against the file and written by the page manager, file
-// system calls of the file layer (reads, writes, locks and unlocks, size queries) and bytes
-// written. The profile is that of the median run's timed body, counted in the engine's store
+// for SQLite/SQLCipher; then the engine's own profile per workload, per row: pages a cursor
+// kept from its last read and was given again without asking, pages asked for, found in the
+// cache, read, checked against the file and written by the page manager, file system calls of
+// the file layer (reads, writes, locks and unlocks, size queries) and bytes written. The profile is that of the median run's timed body, counted in the engine's store
 // process and sent back on its result line. The shared-file workload writes from four child
 // processes of its store process and has no profile line; its peak is that of the largest of
 // them and their parent.
@@ -155,8 +155,8 @@ void printHeader(const char* Title, const std::vector<const char*>& Stores) {
 }
 
 void printProfileHeader() {
-  std::printf("%-42s %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s | %9s\n", "per row",
-              "pg asks", "hits", "pg rd", "checks", "pg wr", "read", "write", "lock",
+  std::printf("%-42s %7s %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s | %9s\n", "per row",
+              "kept", "pg asks", "hits", "pg rd", "checks", "pg wr", "read", "write", "lock",
               "unlock", "size", "bytes wr");
 }
 
@@ -166,8 +166,8 @@ void printProfile(const std::string& Name, const TSummary& S) {
   const zev::TPageCounts& p = io.Pages;
   const zev::TOSCallCounts& c = io.Calls;
   using zev::TOSCall;
-  std::printf("%-42s %7.2f %7.2f %7.2f %7.2f %7.2f | %7.2f %7.2f %7.2f %7.2f %7.2f | %9.0f\n",
-              Name.c_str(), p.Requests / rows, p.CacheHits / rows, (p.Reads + p.Rereads) / rows,
+  std::printf("%-42s %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f | %7.2f %7.2f %7.2f %7.2f %7.2f | %9.0f\n",
+              Name.c_str(), p.Kept / rows, p.Requests / rows, p.CacheHits / rows, (p.Reads + p.Rereads) / rows,
               p.StateChecks / rows, p.Writes / rows, c.Of(TOSCall::Read) / rows,
               c.Of(TOSCall::Write) / rows, c.Of(TOSCall::Lock) / rows,
               c.Of(TOSCall::Unlock) / rows, c.Of(TOSCall::GetSize) / rows,
@@ -251,8 +251,8 @@ int main(int argc, char** argv) {
                     ratio(find(results, kSqlcipher, w), find(results, kSqlite, w)).c_str());
     }
 
-    std::printf("\nengine profile per workload: page manager (asked, cache hits, read from the "
-                "file, state checks, written) | file system calls | bytes written:\n");
+    std::printf("\nengine profile per workload: page manager (kept by a cursor, asked, cache hits, "
+                "read from the file, state checks, written) | file system calls | bytes written:\n");
     printProfileHeader();
     for (const auto& [w, summary] : results[kEngine])
       if (w != 7) printProfile(compare::workloadName(w), summary);

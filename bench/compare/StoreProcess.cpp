@@ -20,7 +20,7 @@ std::vector<uint64_t> readEngineCounters() {
   const zev::TPageCounts p = zev::TPageCounters::Snapshot();
   const zev::TOSCallCounts c = zev::OSCallCounts();
   std::vector<uint64_t> counters{p.Requests, p.CacheHits, p.Reads, p.StateChecks, p.Rereads,
-                                 p.Writes};
+                                 p.Writes,   p.Kept};
   counters.insert(counters.end(), c.Calls.begin(), c.Calls.end());
   counters.push_back(c.BytesRead);
   counters.push_back(c.BytesWritten);
@@ -29,10 +29,10 @@ std::vector<uint64_t> readEngineCounters() {
 
 TIoCounters engineCountersFrom(const std::vector<uint64_t>& Counters) {
   TIoCounters io;
-  if (Counters.size() != 6 + zev::kOSCallKinds + 2) return io;
+  if (Counters.size() != 7 + zev::kOSCallKinds + 2) return io;
   size_t i = 0;
   for (uint64_t* p : {&io.Pages.Requests, &io.Pages.CacheHits, &io.Pages.Reads,
-                      &io.Pages.StateChecks, &io.Pages.Rereads, &io.Pages.Writes})
+                      &io.Pages.StateChecks, &io.Pages.Rereads, &io.Pages.Writes, &io.Pages.Kept})
     *p = Counters[i++];
   for (uint64_t& call : io.Calls.Calls) call = Counters[i++];
   io.Calls.BytesRead = Counters[i++];

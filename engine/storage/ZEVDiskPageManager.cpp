@@ -531,6 +531,8 @@ void TABSDiskPageManager::refuseMapPage(int32_t PageNo) const {
 
 TABSPage* TABSDiskPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
                                        bool SynchronizeAllowed) {
+  // A kept page was given by this function before: never a map page.
+  if (TABSPage* kept = TakeKeptPage(SessionID, PageNo, SynchronizeAllowed)) return kept;
   refuseMapPage(PageNo);
   return TABSPageManager::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
 }

@@ -469,6 +469,7 @@ TABSPage* TABSPageManager::CreatePage() {
 }
 
 void TABSPageManager::FreePage(TABSPage* Page) {
+  moveEpoch();
   if (Page->FUseCount > 0) --FPinnedPages;
   FPageObjects.erase(Page);
 }
@@ -479,6 +480,7 @@ void TABSPageManager::DetachFromSharedList(int32_t PageNo) {
   TABSPage* page = FSharedPages.Find(PageNo);
   if (!page) return;
   FSharedPages.Delete(PageNo);
+  moveEpoch();
   if (page->FUseCount > 0)
     page->FParentList = nullptr;
   else
@@ -501,6 +503,7 @@ void TABSPageManager::InsertIntoSharedList(TABSPage* Page) {
 TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
                                    bool SynchronizeAllowed) {
   CheckSessionID(SessionID);
+  if (TABSPage* kept = TakeKeptPage(SessionID, PageNo, SynchronizeAllowed)) return kept;
   TPageCounters::Count(TPageCounters::kRequest);
   TABSSessionPageInfo& session = FindOrCreateSession(SessionID);
   TABSPage* page = session.DirtyPages.Find(PageNo);
@@ -522,7 +525,50 @@ TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
   }
   page->FSessionID = SessionID;
   if (page->FUseCount++ == 0) ++FPinnedPages;
+  if (FKept && SessionID == FKeptSession) keep(SessionID, page);
   return page;
+}
+
+// --- Kept pages ---
+
+TABSPageManager::TKeepScope::TKeepScope(TABSPageManager& Manager, int32_t SessionID,
+                                        TABSKeptPages& Kept)
+    : LManager(Manager), LPrevious(Manager.FKept), FPreviousSession(Manager.FKeptSession) {
+  Manager.FKept = &Kept;
+  Manager.FKeptSession = SessionID;
+}
+
+TABSPageManager::TKeepScope::~TKeepScope() {
+  LManager.FKept = LPrevious;
+  LManager.FKeptSession = FPreviousSession;
+}
+
+void TABSPageManager::keep(int32_t, TABSPage* Page) {
+  if (!Page->FPageBuffer) return;
+  const uint16_t type = Page->GetPageType();
+  const int slot = type == ptTableIndex    ? TABSKeptPages::ksIndex
+                   : type == ptTableRecord ? TABSKeptPages::ksRecord
+                                           : -1;
+  if (slot >= 0) FKept->Entries[static_cast<size_t>(slot)] = {Page, FEpoch};
+}
+
+TABSPage* TABSPageManager::TakeKeptPage(int32_t SessionID, int32_t PageNo,
+                                        bool SynchronizeAllowed) {
+  if (!FKept || SessionID != FKeptSession) return nullptr;
+  for (const TABSKeptPages::TEntry& entry : FKept->Entries) {
+    TABSPage* page = entry.Page;
+    if (entry.Epoch != FEpoch || !page || page->FPageNo != PageNo) continue;
+    if (page->FUseCount > 0 && page->FSessionID != SessionID) return nullptr;
+    // A shared page another process may have changed is checked as GetPage checks it.
+    if (FMultiUser && SynchronizeAllowed && page->FParentList == &FSharedPages &&
+        page->FUseCount == 0 && !IsPageUpToDate(SessionID, page))
+      return nullptr;
+    TPageCounters::Count(TPageCounters::kKept);
+    page->FSessionID = SessionID;
+    if (page->FUseCount++ == 0) ++FPinnedPages;
+    return page;
+  }
+  return nullptr;
 }
 
 TABSPage* TABSPageManager::ReadSharedPage(int32_t SessionID, int32_t PageNo, uint16_t PageType) {
@@ -557,6 +603,7 @@ TABSPage* TABSPageManager::ReadSharedPage(int32_t SessionID, int32_t PageNo, uin
 }
 
 void TABSPageManager::RevalidateSharedPage(int32_t SessionID, TABSPage* Page, uint16_t PageType) {
+  moveEpoch();  // the content may be read again
   if (!Page->Synchronize()) {
     const int32_t pageNo = Page->FPageNo;
     FSharedPages.Delete(pageNo);
@@ -620,6 +667,7 @@ void TABSPageManager::PutPage(TABSPage* Page) {
 // An unpinned page outside every list: a dirty one joins its session's change set, a clean
 // one is no longer wanted.
 void TABSPageManager::ReleaseToList(TABSPage* Page) {
+  moveEpoch();
   if (!Page->FIsDirty) {
     FreePage(Page);
     return;
@@ -737,6 +785,7 @@ void TABSPageManager::WriteDirtyPage(TABSSortedPageList& Dirty, TABSPage* Page) 
 
 void TABSPageManager::CancelChanges(int32_t SessionID) {
   CheckSessionID(SessionID);
+  moveEpoch();
   TABSSessionPageInfo* session = FindSession(SessionID);
   if (!session) return;
   TABSSortedPageList& dirty = session->DirtyPages;
@@ -762,6 +811,7 @@ void TABSPageManager::CancelChanges(int32_t SessionID) {
 void TABSPageManager::FreeAllPages() {
   for (const auto& session : FSessions)
     if (session->DirtyPages.Count() > 0) raise(errors::kCannotFreeNonCommittedPages);
+  moveEpoch();
   FSessions.clear();
   FSharedPages.Clear();
   FPageObjects.clear();

@@ -304,6 +304,24 @@ class TABSPinnedPage {
   TABSPage* LPage = nullptr;
 };
 
+// The pages a reader keeps between its calls (a cursor's current index leaf and record page):
+// the last page of each kind it was given while its keeping was in force, with the manager's
+// epoch at that moment. Kept pages are not pinned, so nothing has to give them back: the
+// manager moves its epoch on whenever a page object may go or change hands (freed or evicted,
+// taken out of the shared cache, moved into a change set, read again, a change set dropped),
+// and a kept page serves again only under the same epoch, for the same session, when no other
+// session pins it and, in multi-user mode, while the table state it was checked for holds.
+struct TABSKeptPages {
+  enum TSlot { ksIndex, ksRecord, ksCount };
+  struct TEntry {
+    TABSPage* Page = nullptr;
+    uint64_t Epoch = 0;  // 0: nothing kept
+  };
+  std::array<TEntry, ksCount> Entries{};
+
+  void Forget() { Entries = {}; }
+};
+
 struct TABSPageElement {
   TABSPage* Page = nullptr;
   int64_t LRUCount = 0;
@@ -464,6 +482,24 @@ class TABSPageManager {
   // session has uncommitted pages. The destructor frees everything without checking.
   void FreeAllPages();
 
+  // While the returned scope lives, the pages GetPage gives the session are kept in Kept, and
+  // GetPage answers a kept page that may still be used without looking it up (counted as kept,
+  // not as a request). Scopes nest; the one made last is in force.
+  class TKeepScope {
+   public:
+    TKeepScope(TABSPageManager& Manager, int32_t SessionID, TABSKeptPages& Kept);
+    ~TKeepScope();
+    TKeepScope(const TKeepScope&) = delete;
+    TKeepScope& operator=(const TKeepScope&) = delete;
+
+   private:
+    TABSPageManager& LManager;
+    TABSKeptPages* LPrevious;
+    int32_t FPreviousSession;
+  };
+  // Moves whenever a cached page object may have gone or changed hands.
+  uint64_t Epoch() const { return FEpoch; }
+
   // Whether the session has anything to apply (a removed, added or changed page).
   bool HasChanges(int32_t SessionID) const;
 
@@ -496,6 +532,9 @@ class TABSPageManager {
   void CheckSessionPagesReleased(int32_t SessionID) const;
   // Raises 20186 for a session number below -2 or -1.
   static void CheckSessionID(int32_t SessionID);
+  // The kept page of the scope in force for the session, pinned, when it may be used as it is;
+  // otherwise null.
+  TABSPage* TakeKeptPage(int32_t SessionID, int32_t PageNo, bool SynchronizeAllowed);
 
  private:
   friend class TABSPage;  // Synchronize uses the storage hooks
@@ -514,6 +553,9 @@ class TABSPageManager {
   void WriteDirtyPages(TABSSessionPageInfo& Session, const std::vector<int32_t>& AddedInOrder);
   void WriteDirtyPage(TABSSortedPageList& Dirty, TABSPage* Page);
 
+  void keep(int32_t SessionID, TABSPage* Page);
+  void moveEpoch() { ++FEpoch; }
+
   TCriticalSection FCSect;
   int32_t FCacheCapacity;
   TABSSortedPageList FSharedPages;
@@ -528,6 +570,10 @@ class TABSPageManager {
   std::unordered_map<const TABSPage*, std::unique_ptr<TABSPage>> FPageObjects;
   // How many of them have a use count above 0 (a commit with none pinned skips its check).
   int32_t FPinnedPages = 0;
+  uint64_t FEpoch = 1;
+  // The keeping in force (see TKeepScope) and its session.
+  TABSKeptPages* FKept = nullptr;
+  int32_t FKeptSession = kInvalidSessionID;
 };
 
 // The page's sizes are its manager's (inline: every access to a page's data asks them).

@@ -197,6 +197,8 @@ class TABSLocalCursor {
   bool FirstPosition = true;
   bool LastPosition = false;
   TABSIndexPositionCache FIndexPositionCache;
+  // The index leaf and record page of the current row, kept between reads (not pinned).
+  TABSKeptPages FKeptPages;
 
  private:
   friend class TABSDiskTableData;

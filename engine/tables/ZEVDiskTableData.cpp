@@ -693,8 +693,9 @@ bool TABSDiskTableData::DeleteRecord(TABSLocalCursor& Cursor) {
 TABSGetRecordResult TABSDiskTableData::GetRecordBuffer(TABSLocalCursor& Cursor,
                                                        TABSGetRecordMode Mode) {
   TGuard guard(LDatabaseData.CSect());
-  if (!MultiUser()) return Navigate(Cursor, Mode);
   const int32_t session = Cursor.Session().SessionID();
+  const TABSPageManager::TKeepScope keep(PageManager(), session, Cursor.FKeptPages);
+  if (!MultiUser()) return Navigate(Cursor, Mode);
   const TABSCursorLockBudgets& budgets = Cursor.Session().LockBudgets();
   if (!LockTable(session, ltS, budgets.ReadTries, budgets.ReadDelayMs)) return grrError;
   TABSDiskTablePagesCacheManager& cache = PageManager().TablePagesCacheManager();
