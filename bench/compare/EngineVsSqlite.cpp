@@ -14,8 +14,9 @@
 // for SQLite/SQLCipher; then the engine's own profile per workload, per row: pages a cursor
 // kept from its last read and was given again without asking, pages asked for, found in the
 // cache, read, checked against the file and written by the page manager, file system calls of
-// the file layer (reads, writes, locks and unlocks, size queries) and bytes written. The profile is that of the median run's timed body, counted in the engine's store
-// process and sent back on its result line. The shared-file workload writes from four child
+// the file layer (reads, writes, locks and unlocks, size queries) and bytes written. The
+// profile is that of the median run's timed body, counted in the engine's store process and
+// sent back on its result line. The shared-file workload writes from four child
 // processes of its store process and has no profile line; its peak is that of the largest of
 // them and their parent.
 //
@@ -61,11 +62,16 @@ void parseArguments(int argc, char** argv) {
   Settings.Dir = tmp && *tmp ? tmp : "/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--rows") Settings.Rows = std::max(4, std::atoi(argv[i + 1]));
-    else if (option == "--runs") Settings.Runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (option == "--dir") Settings.Dir = argv[i + 1];
-    else if (option == "--only") Settings.Only = argv[i + 1];
-    else throw std::runtime_error("unknown option " + option);
+    if (option == "--rows")
+      Settings.Rows = std::max(4, std::atoi(argv[i + 1]));
+    else if (option == "--runs")
+      Settings.Runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (option == "--dir")
+      Settings.Dir = argv[i + 1];
+    else if (option == "--only")
+      Settings.Only = argv[i + 1];
+    else
+      throw std::runtime_error("unknown option " + option);
   }
   Settings.Dir += "/engine_vs_sqlite_" + std::to_string(getpid());
   std::filesystem::create_directories(Settings.Dir);
@@ -84,8 +90,8 @@ std::vector<compare::TStore> stores(const std::string& Self, const std::string& 
   list[kEngine] = {"engine", own("engine"), dir + "/engine.db", {1, 2, 3, 4, 5, 6, 7}};
   list[kSqlite] = {"sqlite", own("sqlite"), dir + "/sqlite.db", {1, 2, 3, 4, 5, 6, 7}};
   list[kLmdb] = {"lmdb", own("lmdb"), dir + "/lmdb.db", {3, 4}};
-  list[kEngineEncrypted] = {"engine encrypted", own("engine-encrypted"),
-                            dir + "/engine-encrypted.db", {1, 3, 4}};
+  list[kEngineEncrypted] = {
+      "engine encrypted", own("engine-encrypted"), dir + "/engine-encrypted.db", {1, 3, 4}};
   list[kSqlcipher] = {"sqlcipher", {Helper}, dir + "/sqlcipher.db", {1, 3, 4}};
   return list;
 }
@@ -155,9 +161,9 @@ void printHeader(const char* Title, const std::vector<const char*>& Stores) {
 }
 
 void printProfileHeader() {
-  std::printf("%-42s %7s %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s | %9s\n", "per row",
-              "kept", "pg asks", "hits", "pg rd", "checks", "pg wr", "read", "write", "lock",
-              "unlock", "size", "bytes wr");
+  std::printf("%-42s %7s %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s | %9s\n", "per row", "kept",
+              "pg asks", "hits", "pg rd", "checks", "pg wr", "read", "write", "lock", "unlock",
+              "size", "bytes wr");
 }
 
 void printProfile(const std::string& Name, const TSummary& S) {
@@ -167,11 +173,10 @@ void printProfile(const std::string& Name, const TSummary& S) {
   const zev::TOSCallCounts& c = io.Calls;
   using zev::TOSCall;
   std::printf("%-42s %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f | %7.2f %7.2f %7.2f %7.2f %7.2f | %9.0f\n",
-              Name.c_str(), p.Kept / rows, p.Requests / rows, p.CacheHits / rows, (p.Reads + p.Rereads) / rows,
-              p.StateChecks / rows, p.Writes / rows, c.Of(TOSCall::Read) / rows,
-              c.Of(TOSCall::Write) / rows, c.Of(TOSCall::Lock) / rows,
-              c.Of(TOSCall::Unlock) / rows, c.Of(TOSCall::GetSize) / rows,
-              c.BytesWritten / rows);
+              Name.c_str(), p.Kept / rows, p.Requests / rows, p.CacheHits / rows,
+              (p.Reads + p.Rereads) / rows, p.StateChecks / rows, p.Writes / rows,
+              c.Of(TOSCall::Read) / rows, c.Of(TOSCall::Write) / rows, c.Of(TOSCall::Lock) / rows,
+              c.Of(TOSCall::Unlock) / rows, c.Of(TOSCall::GetSize) / rows, c.BytesWritten / rows);
 }
 
 bool anyPeakNotReset(const TResults& Results) {
@@ -196,29 +201,32 @@ int main(int argc, char** argv) {
 
     std::printf("rows=%d runs=%d (median) folder=%s\n", Settings.Rows, Settings.Runs,
                 Settings.Dir.c_str());
-    std::printf("engine: table components, single-user except workload 7 (multi-user); every "
-                "post applied to the file; encrypted: Rijndael 128 (AES-128) with a password\n");
-    std::printf("sqlite %s: journal_mode=OFF, synchronous=OFF, one transaction per statement "
-                "unless stated, busy_timeout=60000 ms\n",
-                sqlite3_libversion());
-    std::printf("%s",
-                compare::runProcess({helper, "--describe", Settings.Dir + "/describe.db"})
-                    .Output.c_str());
-    std::printf("lmdb %d.%d.%d: one file, integer keys, values of length-prefixed fields, "
-                "map size %zu MiB, no syncing; one read transaction for all the look-ups, a "
-                "cursor for the scan\n",
-                MDB_VERSION_MAJOR, MDB_VERSION_MINOR, MDB_VERSION_PATCH,
-                compare::TLmdbFile::MapSize(Settings.Rows) >> 20);
-    std::printf("memory: every run is a process of its own; its peak resident set (wait4's "
-                "ru_maxrss), reset once the untimed setup is done, so that of the timed part with "
-                "what the store already held; the highest of the runs; line 0: the store's "
-                "program opening nothing\n\n");
+    std::printf(
+        "engine: table components, single-user except workload 7 (multi-user); every "
+        "post applied to the file; encrypted: Rijndael 128 (AES-128) with a password\n");
+    std::printf(
+        "sqlite %s: journal_mode=OFF, synchronous=OFF, one transaction per statement "
+        "unless stated, busy_timeout=60000 ms\n",
+        sqlite3_libversion());
+    std::printf(
+        "%s",
+        compare::runProcess({helper, "--describe", Settings.Dir + "/describe.db"}).Output.c_str());
+    std::printf(
+        "lmdb %d.%d.%d: one file, integer keys, values of length-prefixed fields, "
+        "map size %zu MiB, no syncing; one read transaction for all the look-ups, a "
+        "cursor for the scan\n",
+        MDB_VERSION_MAJOR, MDB_VERSION_MINOR, MDB_VERSION_PATCH,
+        compare::TLmdbFile::MapSize(Settings.Rows) >> 20);
+    std::printf(
+        "memory: every run is a process of its own; its peak resident set (wait4's "
+        "ru_maxrss), reset once the untimed setup is done, so that of the timed part with "
+        "what the store already held; the highest of the runs; line 0: the store's "
+        "program opening nothing\n\n");
 
     std::vector<int> workloads;
     for (int w = 1; w <= 7; ++w)
       if (selected(w)) workloads.push_back(w);
-    const TResults results =
-        compare::runTakingTurns(list, workloads, Settings.Rows, Settings.Runs);
+    const TResults results = compare::runTakingTurns(list, workloads, Settings.Rows, Settings.Runs);
     std::vector<TSummary> idle(kStores);
     for (int s = 0; s < kStores; ++s)
       idle[s].PeakKiB = compare::runOnce(list[s], 0, Settings.Rows).PeakKiB;
@@ -228,8 +236,8 @@ int main(int argc, char** argv) {
     printHeader("plain files", {"engine", "sqlite", "lmdb"});
     printRow(idleName, {&idle[kEngine], &idle[kSqlite], &idle[kLmdb]});
     for (int w : workloads)
-      printRow(compare::workloadName(w), {find(results, kEngine, w), find(results, kSqlite, w),
-                                          find(results, kLmdb, w)});
+      printRow(compare::workloadName(w),
+               {find(results, kEngine, w), find(results, kSqlite, w), find(results, kLmdb, w)});
     if (encrypted) {
       std::printf("\n");
       printHeader("encrypted files", {"engine", "sqlcipher"});
@@ -251,8 +259,9 @@ int main(int argc, char** argv) {
                     ratio(find(results, kSqlcipher, w), find(results, kSqlite, w)).c_str());
     }
 
-    std::printf("\nengine profile per workload: page manager (kept by a cursor, asked, cache hits, "
-                "read from the file, state checks, written) | file system calls | bytes written:\n");
+    std::printf(
+        "\nengine profile per workload: page manager (kept by a cursor, asked, cache hits, "
+        "read from the file, state checks, written) | file system calls | bytes written:\n");
     printProfileHeader();
     for (const auto& [w, summary] : results[kEngine])
       if (w != 7) printProfile(compare::workloadName(w), summary);

@@ -786,6 +786,7 @@ void TABSPageManager::WriteDirtyPage(TABSSortedPageList& Dirty, TABSPage* Page) 
 void TABSPageManager::CancelChanges(int32_t SessionID) {
   CheckSessionID(SessionID);
   moveEpoch();
+  ++FDroppedChangeSets;
   TABSSessionPageInfo* session = FindSession(SessionID);
   if (!session) return;
   TABSSortedPageList& dirty = session->DirtyPages;
@@ -812,6 +813,7 @@ void TABSPageManager::FreeAllPages() {
   for (const auto& session : FSessions)
     if (session->DirtyPages.Count() > 0) raise(errors::kCannotFreeNonCommittedPages);
   moveEpoch();
+  ++FDroppedChangeSets;
   FSessions.clear();
   FSharedPages.Clear();
   FPageObjects.clear();

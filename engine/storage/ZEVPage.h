@@ -499,6 +499,9 @@ class TABSPageManager {
   };
   // Moves whenever a cached page object may have gone or changed hands.
   uint64_t Epoch() const { return FEpoch; }
+  // Change sets dropped so far (CancelChanges and FreeAllPages): what a layer above remembers
+  // of a session's pages may no longer hold once this moves.
+  uint64_t DroppedChangeSets() const { return FDroppedChangeSets; }
 
   // Whether the session has anything to apply (a removed, added or changed page).
   bool HasChanges(int32_t SessionID) const;
@@ -571,6 +574,7 @@ class TABSPageManager {
   // How many of them have a use count above 0 (a commit with none pinned skips its check).
   int32_t FPinnedPages = 0;
   uint64_t FEpoch = 1;
+  uint64_t FDroppedChangeSets = 0;
   // The keeping in force (see TKeepScope) and its session.
   TABSKeptPages* FKept = nullptr;
   int32_t FKeptSession = kInvalidSessionID;

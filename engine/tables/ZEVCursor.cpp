@@ -604,7 +604,7 @@ void TABSLocalCursor::postRow(bool ToInsert, std::unique_lock<std::recursive_mut
   const std::vector<uint8_t> copy = FCurrentRecordBuffer;
   try {
     if (ToInsert) {
-      table().LoadMostUpdated(session);
+      table().LoadMostUpdatedUnlessCurrent(session);
       table().FieldManager().ApplyAutoincsToRecordBuffer(LSession.SequenceValues(),
                                                          FCurrentRecordBuffer.data());
     }

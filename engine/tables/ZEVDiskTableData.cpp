@@ -129,6 +129,7 @@ void TABSDiskTableData::freeManagers() {
 }
 
 void TABSDiskTableData::buildManagers() {
+  ForgetMostUpdatedSession();
   TABSDiskPageManager& pages = PageManager();
   FTableLocksFile = std::make_unique<TABSTableLocksFile>(pages);
   FTableMetadataFile = std::make_unique<TABSInternalDBTransactedAccessFile>(pages, ptTableMetaData);
@@ -147,6 +148,7 @@ void TABSDiskTableData::buildManagers() {
 }
 
 void TABSDiskTableData::initRecordManager() {
+  ForgetMostUpdatedSession();  // the counters start again from zero
   const TABSFieldDefs& fields = FFieldManager->FieldDefs();
   FRecordManager->Init(fields.GetMemoryRecordBufferSize(), fields.GetDiskRecordBufferSize(),
                        fields.Count());
@@ -197,9 +199,21 @@ void TABSDiskTableData::LoadMostUpdated(int32_t SessionID) {
   FFieldManager->LoadMostUpdated(block.data(), offset);
   FRecordManager->LoadMostUpdated(block.data(), offset);
   FLastUsedTableState = FRecordManager->TableState();
+  rememberMostUpdatedSession(SessionID);
   if (MultiUser())
     PageManager().TablePagesCacheManager().SetIsMostUpdatedLoaded(SessionID, FTableID,
                                                                    FLastUsedTableState);
+}
+
+void TABSDiskTableData::LoadMostUpdatedUnlessCurrent(int32_t SessionID) {
+  if (MultiUser() || FMostUpdatedSession != SessionID ||
+      FMostUpdatedDrops != PageManager().DroppedChangeSets())
+    LoadMostUpdated(SessionID);
+}
+
+void TABSDiskTableData::rememberMostUpdatedSession(int32_t SessionID) {
+  FMostUpdatedSession = SessionID;
+  FMostUpdatedDrops = PageManager().DroppedChangeSets();
 }
 
 void TABSDiskTableData::SaveMostUpdated(int32_t SessionID) {
@@ -211,6 +225,7 @@ void TABSDiskTableData::SaveMostUpdated(int32_t SessionID) {
   FRecordManager->SaveMostUpdated(block.data(), offset);
   FTableMostUpdatedFile->WriteFile(SessionID, block.data(), offset);
   FLastUsedTableState = FRecordManager->TableState();
+  rememberMostUpdatedSession(SessionID);
 }
 
 // --- Creating, opening, closing -----------------------------------------------------------------
@@ -572,12 +587,14 @@ bool guardedRowOperation(TABSDiskTableData& Table, TABSLocalCursor& Cursor, F&& 
   const bool keep = Cursor.Session().InTransaction() || Cursor.InBatchUpdate();
   try {
     const bool done = Operation();
+    if (!done) Table.ForgetMostUpdatedSession();
     if (!done && !keep) {
       Table.CancelChanges(session, false);
       Table.LoadMostUpdated(session);
     }
     return done;
   } catch (...) {
+    Table.ForgetMostUpdatedSession();
     if (!keep) {
       Table.CancelChanges(session, false);
       try {

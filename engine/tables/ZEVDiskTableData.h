@@ -87,6 +87,12 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
 
   void LoadMostUpdated(int32_t SessionID);
   void SaveMostUpdated(int32_t SessionID);
+  // LoadMostUpdated unless, in single-user mode, the counters in memory are already the
+  // session's: it was the last to load or save them and no change set was dropped since.
+  void LoadMostUpdatedUnlessCurrent(int32_t SessionID);
+  // The counters in memory may differ from the stored ones (a row operation failed half-way):
+  // the next LoadMostUpdatedUnlessCurrent loads them.
+  void ForgetMostUpdatedSession() { FMostUpdatedSession = kInvalidSessionID; }
   int64_t LastAutoincValue(int32_t FieldNo, TABSLocalSession& Session);
   void ApplyChanges(int32_t SessionID, bool InTransaction);
   void CancelChanges(int32_t SessionID, bool InTransaction);
@@ -145,6 +151,7 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
                         uint8_t* Buffer) override;
 
  private:
+  void rememberMostUpdatedSession(int32_t SessionID);
   void buildManagers();
   void freeManagers();
   void readMetadata(int32_t SessionID);
@@ -178,6 +185,10 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   std::vector<TABSLocalCursor*> FCursorList;
   bool FExclusive = false;
   int32_t FLastUsedTableState = -1;
+  // The session whose view of the stored counters is in memory, and the page manager's
+  // dropped change sets when it loaded or saved them.
+  int32_t FMostUpdatedSession = kInvalidSessionID;
+  uint64_t FMostUpdatedDrops = 0;
 };
 
 }  // namespace zev

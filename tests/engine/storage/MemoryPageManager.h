@@ -114,8 +114,7 @@ class TMemoryPageManager : public TABSPageManager {
 };
 
 // Reads a page, sets its first data byte and gives it back as a change of the session.
-inline void changePage(TABSPageManager& Manager, int32_t SessionID, int32_t PageNo,
-                       uint8_t Value) {
+inline void changePage(TABSPageManager& Manager, int32_t SessionID, int32_t PageNo, uint8_t Value) {
   TABSPinnedPage page(Manager.GetPage(SessionID, PageNo));
   page->PageData()[0] = Value;
   page->SetIsDirty(true);

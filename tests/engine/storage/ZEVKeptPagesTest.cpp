@@ -67,8 +67,8 @@ TEST(KeptPages, AnythingThatCouldChangeThePageForTheReaderEndsTheKeeping) {
     std::function<void(TMemoryPageManager&)> Between;
     uint8_t Expected;
   } cases[] = {
-      {"another session changes the page", [](TMemoryPageManager& M) { changePage(M, kOther, 5, 0xB0); },
-       0x10},
+      {"another session changes the page",
+       [](TMemoryPageManager& M) { changePage(M, kOther, 5, 0xB0); }, 0x10},
       {"another session changes and commits it",
        [](TMemoryPageManager& M) {
          changePage(M, kOther, 5, 0xB0);

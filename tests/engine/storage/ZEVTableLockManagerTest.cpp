@@ -402,7 +402,9 @@ TEST_F(TableLockManagerTest, EachLockIsTheByteAnotherProgramLooksFor) {
     ASSERT_EQ(other("table 0 " + std::to_string(type)), "1");
     EXPECT_TRUE(lockedAt(path, at));
     for (off_t other = content; other < content + 5 * n; ++other)
-      if (other != at) EXPECT_FALSE(lockedAt(path, other)) << other - content;
+      if (other != at) {
+        EXPECT_FALSE(lockedAt(path, other)) << other - content;
+      }
     ASSERT_EQ(other("untable 0 " + std::to_string(type)), "1");
     EXPECT_FALSE(lockedAt(path, at));
   }

@@ -310,6 +310,37 @@ TEST(CursorSessionTest, SessionsOfAProcessShareTheDatabaseAndItsPassword) {
       << "the first connection is checked by the file itself";
 }
 
+// A session's insert numbers its row from the counters as its session sees them, whichever
+// cursor, session or rollback changed them last.
+TEST(CursorSessionTest, EachInsertNumbersFromTheCountersItsSessionSees) {
+  testsupport::TTempDir dir;
+  const std::string path = dir.File("counters.abs");
+  createCompanyDatabase(path);
+  auto first = openSession(path, false), second = openSession(path, false);
+  auto mine = openCompanies(*first), theirs = openCompanies(*second);
+  ASSERT_EQ(insertCompany(*mine, "A"), 0);
+  ASSERT_EQ(insertCompany(*theirs, "B"), 0);
+  ASSERT_EQ(insertCompany(*mine, "C"), 0);
+  EXPECT_EQ(getId(*mine), 3);
+
+  first->StartTransaction();
+  ASSERT_EQ(insertCompany(*mine, "D"), 0);
+  EXPECT_EQ(getId(*mine), 4);
+  first->Rollback();
+  ASSERT_EQ(insertCompany(*mine, "E"), 0);
+  EXPECT_EQ(getId(*mine), 4);
+
+  first->StartTransaction();
+  EXPECT_NE(insertCompany(*mine, "Doublon", "Lyon", 1), 0);
+  ASSERT_EQ(insertCompany(*mine, "F"), 0);
+  EXPECT_EQ(getId(*mine), 5);
+  first->Commit();
+  ASSERT_EQ(insertCompany(*theirs, "G"), 0);
+  EXPECT_EQ(getId(*theirs), 6);
+  EXPECT_EQ(mine->GetRecordCount(), 6);
+  EXPECT_EQ(walkIds(*theirs), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(CursorTableTest, TablesThatCannotBeCreatedLeaveNothingBehind) {
   testsupport::TTempDir dir;
   const std::string path = dir.File("t.abs");
