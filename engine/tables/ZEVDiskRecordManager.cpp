@@ -36,6 +36,7 @@ void TABSDiskRecordManager::Init(int32_t RecordBufferSize, int32_t DiskRecordBuf
   FTempDiskRecordBuffer.assign(static_cast<size_t>(DiskRecordBufferSize), 0);
   FRecordCount = 0;
   FTableState = 0;
+  FAppendPageNo = -1;
 }
 
 void TABSDiskRecordManager::CreateRecordPageIndex(int32_t SessionID) {
@@ -52,8 +53,10 @@ bool TABSDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
                                       TABSPageItemID& RecordID) {
   try {
     int32_t pageNo = -1;
-    TABSPinnedPage page;
-    if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)) {
+    TABSPinnedPage page = appendPage(SessionID);
+    if (page) {
+      pageNo = page->PageNo();
+    } else if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)) {
       page = TABSPinnedPage(LPageManager.GetPage(SessionID, pageNo, ptTableRecord));
     } else {
       page = TABSPinnedPage(LPageManager.AddPage(SessionID, ptTableRecord));
@@ -70,10 +73,33 @@ bool TABSDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     ++FRecordCount;
     ++FTableState;
     RecordID = newID;
+    FAppendPageNo = pageNo;
+    FAppendSession = SessionID;
+    FAppendDrops = LPageManager.DroppedChangeSets();
     return true;
   } catch (const EABSException&) {
+    FAppendPageNo = -1;
     return false;
   }
+}
+
+TABSPinnedPage TABSDiskRecordManager::appendPage(int32_t SessionID) {
+  if (FAppendPageNo < 0 || LPageManager.MultiUser() || FAppendSession != SessionID ||
+      FAppendDrops != LPageManager.DroppedChangeSets())
+    return {};
+  TABSPinnedPage page;
+  try {
+    page = TABSPinnedPage(LPageManager.GetPage(SessionID, FAppendPageNo, kAnyPageType));
+  } catch (const EABSException&) {
+    return {};  // the page index decides
+  }
+  const bool fits =
+      page->GetPageState() <= kMaxRecordPageState && page->GetPageType() == ptTableRecord &&
+      page->GetObjectID() == FTableID &&
+      TABSSmallRecordPage(*page.Get(), FDiskRecordBufferSize, FMaxRecordsOnPage).RecordCount() <
+          FMaxRecordsOnPage;
+  if (!fits) return {};
+  return page;
 }
 
 bool TABSDiskRecordManager::UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer,
@@ -95,7 +121,10 @@ bool TABSDiskRecordManager::DeleteRecord(int32_t SessionID, const TABSPageItemID
   --FRecordCount;
   ++FTableState;
   page.Release();
-  if (rowsLeft == 0) LPageManager.RemovePage(SessionID, RecordID.PageNo);
+  if (rowsLeft == 0) {
+    LPageManager.RemovePage(SessionID, RecordID.PageNo);
+    if (RecordID.PageNo == FAppendPageNo) FAppendPageNo = -1;
+  }
   FRecordPageIndex->DeleteRecord(SessionID, RecordID.PageNo, rowsLeft);
   return true;
 }
@@ -267,6 +296,7 @@ int64_t TABSDiskRecordManager::GetRecNo(int32_t SessionID, const TABSPageItemID&
 // --- Whole-table operations --------------------------------------------------------------------
 
 void TABSDiskRecordManager::removeAllRecordPages(int32_t SessionID) {
+  FAppendPageNo = -1;
   std::vector<int32_t> pages;
   int32_t pageNo = -1;
   for (bool any = FRecordPageIndex->GetFirstRecordPage(SessionID, pageNo); any;

@@ -131,6 +131,9 @@ class TABSDiskRecordManager {
   TABSGetRecordResult readPrior(int32_t SessionID, TABSNavigationInfo& Info);
   TABSGetRecordResult readCurrent(int32_t SessionID, TABSNavigationInfo& Info);
   void removeAllRecordPages(int32_t SessionID);
+  // The record page of the last insert, pinned, when the next insert may use it without asking
+  // the page index; otherwise an empty pin.
+  TABSPinnedPage appendPage(int32_t SessionID);
 
   TABSPageManager& LPageManager;
   TABSBaseFieldManager& LFieldManager;
@@ -144,6 +147,11 @@ class TABSDiskRecordManager {
   int32_t FMaxRecordsOnPage = 0;
   std::vector<uint8_t> FTempDiskRecordBuffer;
   bool FCheckRecordPages = true;
+  // The record page the last insert used, its session and the page manager's dropped change
+  // sets then. Single-user mode only: no other process fills or frees the page meanwhile.
+  int32_t FAppendPageNo = -1;
+  int32_t FAppendSession = kInvalidSessionID;
+  uint64_t FAppendDrops = 0;
 };
 
 }  // namespace zev

@@ -2,6 +2,7 @@
 
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVRaise.h"
+#include "engine/tables/ABSBTreeErrors.h"
 #include "engine/tables/ZEVRecordErrors.h"
 
 namespace zev {
@@ -49,13 +50,22 @@ bool TABSBTreeRecordPageIndex::FindPageForNewRecord(int32_t SessionID, int32_t& 
 
 void TABSBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount) {
   if (RootPageNo() < 0) errors::Raise(errors::kAddToRecordPageIndexWithoutRoot);
-  uint16_t count = 0;
-  if (!FindPage(SessionID, PageNo, count)) {
+  uint8_t key[4];
+  PutInt32LE(key, PageNo);
+  TABSKeyPath position;
+  if (!Tree().FindByCondition(SessionID, true, key, scEqual, position)) {
     SetPage(SessionID, PageNo, static_cast<uint16_t>(AddCount));
     return;
   }
+  // The count is read and written in the leaf the one search found.
+  TABSBTreePage leaf = Tree().GetIndexPage(SessionID, position.Leaf().PageNo);
+  const int32_t entryNo = position.Leaf().EntryNo;
+  if (entryNo >= leaf.EntryCount()) errors::Raise(errors::kEmptyKeyPath);
+  const uint16_t count = GetUInt16LE(leaf.GetPReference(entryNo));
   if (count >= FMaxRecordsOnPage) errors::Raise(errors::kRecordPageIndexPageFull);
-  storeCount(SessionID, PageNo, static_cast<uint16_t>(count + AddCount));
+  uint8_t reference[2];
+  PutUInt16LE(reference, static_cast<uint16_t>(count + AddCount));
+  leaf.UpdateReference(entryNo, reference);
 }
 
 void TABSBTreeRecordPageIndex::DeleteRecord(int32_t SessionID, int32_t PageNo,

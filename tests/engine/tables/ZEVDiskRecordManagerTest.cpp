@@ -203,6 +203,37 @@ TEST_F(DiskRecordManagerTest, DeletingOnlyRowOfPageFreesPageAndEntry) {
   EXPECT_TRUE(pageInUse(lonely));
 }
 
+// Inserts go on filling the page of the last insert without asking the page index, and give
+// it up when its last row is deleted: a row added there would go when the page is freed.
+TEST_F(DiskRecordManagerTest, InsertsFillTheLastPageUntilItsRowsAreGone) {
+  const std::vector<TABSPageItemID> ids = addMany(1, 2 * M + 3);
+  const int32_t first = ids[0].PageNo, second = ids[M].PageNo, third = ids[2 * M].PageNo;
+  EXPECT_EQ(pageIndex(), (std::map<int32_t, uint16_t>{{first, M}, {second, M}, {third, 3}}));
+
+  for (int32_t i = 2 * M; i < 2 * M + 3; ++i) ASSERT_TRUE(FRecords->DeleteRecord(kSession, ids[i]));
+  const TABSPageItemID moved = add(100);
+  EXPECT_NE(moved.PageNo, third);
+  FPages->ApplyChanges(kSession);
+  EXPECT_FALSE(pageInUse(third));
+  EXPECT_TRUE(pageInUse(moved.PageNo));
+  TBytes row(company(0).size());
+  ASSERT_EQ(step(grmCurrent, moved, &row).GetRecordResult, grrOK);
+  EXPECT_EQ(idOf(row), 100);
+  EXPECT_EQ(FRecords->RecordCount(), 2 * M + 1);
+
+  // A dropped change set takes the page of its inserts with it.
+  const TABSPageItemID dropped = add(101);
+  FPages->CancelChanges(kSession);
+  const TABSPageItemID after = add(102);
+  FPages->ApplyChanges(kSession);
+  EXPECT_TRUE(pageInUse(after.PageNo));
+  ASSERT_EQ(step(grmCurrent, after, &row).GetRecordResult, grrOK);
+  EXPECT_EQ(idOf(row), 102);
+  int32_t indexed = 0;
+  for (const auto& [pageNo, count] : pageIndex()) indexed += count;
+  EXPECT_EQ(indexed, 2 * M + 2) << "row 101 went with its change set, page " << dropped.PageNo;
+}
+
 TEST_F(DiskRecordManagerTest, DeletedSlotIsReusedAndOnlyOnce) {
   const std::vector<TABSPageItemID> ids = addMany(1, 10);
   ASSERT_TRUE(FRecords->DeleteRecord(kSession, ids[3]));
