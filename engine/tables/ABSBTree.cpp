@@ -11,9 +11,7 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-TBytes bytesOf(const uint8_t* Data, int32_t Size) {
-  return TBytes(Data, Data + Size);
-}
+TBytes bytesOf(const uint8_t* Data, int32_t Size) { return TBytes(Data, Data + Size); }
 
 [[noreturn]] void integrityError(int32_t PageNo, int32_t EntryNo) {
   errors::Raise(errors::kIndexIntegrityError, {PageNo, EntryNo});
@@ -65,21 +63,25 @@ int32_t TABSBTree::CreateRoot(int32_t SessionID) {
   TABSBTreePage root = addIndexPage(SessionID);
   root.InitAsRoot();
   FRootPageNo = root.PageNo();
+  FLastLeafNo = -1;
   return FRootPageNo;
 }
 
 // --- Comparing and searching -----------------------------------------------------------------
 
-int TABSBTree::compareLeafEntry(int32_t SessionID, const TTarget& Target,
-                                const TABSBTreePage& Page, int32_t EntryNo) {
+int TABSBTree::compareLeafEntry(int32_t SessionID, const TTarget& Target, const TABSBTreePage& Page,
+                                int32_t EntryNo) {
   const uint8_t* reference = Page.GetPReference(EntryNo);
   const int result = LKeyRef.CompareShortKeys(Target.Key, Page.GetPKey(EntryNo), true, SessionID,
                                               Target.Reference, reference);
   if (result != 0) return result;
   switch (Target.Tie) {
-    case TTie::BeforeEqual: return -1;
-    case TTie::AfterEqual: return 1;
-    case TTie::Exact: break;
+    case TTie::BeforeEqual:
+      return -1;
+    case TTie::AfterEqual:
+      return 1;
+    case TTie::Exact:
+      break;
   }
   return Target.Reference ? CompareReferences(Target.Reference, reference, LKeyRef.ReferenceSize())
                           : 0;
@@ -87,8 +89,8 @@ int TABSBTree::compareLeafEntry(int32_t SessionID, const TTarget& Target,
 
 // A node key equal to the target may be lower than everything left below it: the child's true
 // first entry decides.
-int TABSBTree::compareNodeEntry(int32_t SessionID, const TTarget& Target,
-                                const TABSBTreePage& Page, int32_t EntryNo) {
+int TABSBTree::compareNodeEntry(int32_t SessionID, const TTarget& Target, const TABSBTreePage& Page,
+                                int32_t EntryNo) {
   const int result = LKeyRef.CompareShortKeys(Target.Key, Page.GetPKey(EntryNo), false, SessionID,
                                               nullptr, nullptr);
   if (result != 0) return result;
@@ -98,9 +100,12 @@ int TABSBTree::compareNodeEntry(int32_t SessionID, const TTarget& Target,
                                                Target.Reference, reference.data());
   if (byEntry != 0) return byEntry;
   switch (Target.Tie) {
-    case TTie::BeforeEqual: return -1;
-    case TTie::AfterEqual: return 1;
-    case TTie::Exact: break;
+    case TTie::BeforeEqual:
+      return -1;
+    case TTie::AfterEqual:
+      return 1;
+    case TTie::Exact:
+      break;
   }
   return Target.Reference
              ? CompareReferences(Target.Reference, reference.data(), LKeyRef.ReferenceSize())
@@ -108,8 +113,7 @@ int TABSBTree::compareNodeEntry(int32_t SessionID, const TTarget& Target,
 }
 
 // The first entry not lower than the target (EntryCount when there is none).
-int32_t TABSBTree::searchLeaf(int32_t SessionID, const TTarget& Target,
-                              const TABSBTreePage& Page) {
+int32_t TABSBTree::searchLeaf(int32_t SessionID, const TTarget& Target, const TABSBTreePage& Page) {
   int32_t low = 0, high = Page.EntryCount();
   while (low < high) {
     const int32_t middle = low + (high - low) / 2;
@@ -122,8 +126,7 @@ int32_t TABSBTree::searchLeaf(int32_t SessionID, const TTarget& Target,
 }
 
 // The last entry from the second one on that is not greater than the target, else the first.
-int32_t TABSBTree::searchNode(int32_t SessionID, const TTarget& Target,
-                              const TABSBTreePage& Page) {
+int32_t TABSBTree::searchNode(int32_t SessionID, const TTarget& Target, const TABSBTreePage& Page) {
   int32_t low = 1, high = Page.EntryCount();
   while (low < high) {
     const int32_t middle = low + (high - low) / 2;
@@ -170,6 +173,10 @@ bool TABSBTree::firstEntryOfSubtree(int32_t SessionID, int32_t PageNo, TBytes& K
 void TABSBTree::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                 TABSKeyPath* KeyPath) {
   const TTarget target{Key, Reference, TTie::Exact};
+  if (appendToLastLeaf(SessionID, target, Key, Reference)) {
+    if (KeyPath) FindEntry(SessionID, Key, Reference, *KeyPath);
+    return;
+  }
   TABSKeyPath path;
   seek(SessionID, target, path);
   bool overflows;
@@ -183,11 +190,57 @@ void TABSBTree::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uin
     leaf.InsertEntry(entryNo, Key, Reference);
     overflows = leaf.Overflows();
   }
-  if (overflows) split(SessionID, path, path.Count - 1);
+  if (overflows)
+    split(SessionID, path, path.Count - 1);
+  else
+    rememberLastLeaf(SessionID, path.Leaf().PageNo);
   if (KeyPath) FindEntry(SessionID, Key, Reference, *KeyPath);
 }
 
+// --- Appending -----------------------------------------------------------------------------------
+
+void TABSBTree::rememberLastLeaf(int32_t SessionID, int32_t PageNo) {
+  FLastLeafNo = PageNo;
+  FLastLeafSession = SessionID;
+  FLastLeafDrops = LPageManager.DroppedChangeSets();
+}
+
+// The remembered leaf is the tree's last (no right neighbour) and Target lies above its last
+// entry: in a tree of this shape nothing but that leaf can hold Target.
+bool TABSBTree::lastLeafHolds(int32_t SessionID, const TTarget& Target) {
+  if (FLastLeafNo < 0 || LPageManager.MultiUser() || FLastLeafSession != SessionID ||
+      FLastLeafDrops != LPageManager.DroppedChangeSets())
+    return false;
+  const TABSBTreePage leaf = GetIndexPage(SessionID, FLastLeafNo);
+  const int32_t count = leaf.EntryCount();
+  return leaf.IsLeaf() && leaf.RightPageNo() < 0 && count > 0 &&
+         compareLeafEntry(SessionID, Target, leaf, count - 1) > 0;
+}
+
+bool TABSBTree::appendToLastLeaf(int32_t SessionID, const TTarget& Target, const uint8_t* Key,
+                                 const uint8_t* Reference) {
+  if (!lastLeafHolds(SessionID, Target)) return false;
+  bool overflows;
+  {
+    TABSBTreePage leaf = GetIndexPage(SessionID, FLastLeafNo);
+    leaf.InsertEntry(leaf.EntryCount(), Key, Reference);
+    overflows = leaf.Overflows();
+  }
+  if (overflows) {
+    // The split needs the way down to the leaf, which now holds the entry.
+    TABSKeyPath path;
+    seek(SessionID, Target, path);
+    split(SessionID, path, path.Count - 1);
+  }
+  return true;
+}
+
+bool TABSBTree::IsAboveLastKey(int32_t SessionID, const uint8_t* Key) {
+  return lastLeafHolds(SessionID, {Key, nullptr, TTie::BeforeEqual});
+}
+
 void TABSBTree::split(int32_t SessionID, TABSKeyPath& Path, int32_t Level) {
+  FLastLeafNo = -1;
   TABSBTreePage page = GetIndexPage(SessionID, Path.Items[static_cast<size_t>(Level)].PageNo);
   const int32_t count = page.EntryCount(), half = count / 2;
   if (page.IsRoot()) {
@@ -232,6 +285,7 @@ void TABSBTree::split(int32_t SessionID, TABSKeyPath& Path, int32_t Level) {
 }
 
 bool TABSBTree::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference) {
+  FLastLeafNo = -1;
   TABSKeyPath path;
   if (!FindEntry(SessionID, Key, Reference, path)) return false;
   {
@@ -282,7 +336,8 @@ void TABSBTree::mergeIfUnderFilled(int32_t SessionID, TABSKeyPath& Path, int32_t
   TBytes mergedFirstKey, reference;
   bool moved = page.EntryCount() > 0;
   if (moved && entryInParent >= 1) {
-    TABSBTreePage parent = GetIndexPage(SessionID, Path.Items[static_cast<size_t>(Level - 1)].PageNo);
+    TABSBTreePage parent =
+        GetIndexPage(SessionID, Path.Items[static_cast<size_t>(Level - 1)].PageNo);
     mergedFirstKey = bytesOf(parent.GetPKey(entryInParent), parent.KeySize());
   } else if (moved) {
     moved = firstEntryOfSubtree(SessionID, pageNo, mergedFirstKey, reference);
@@ -495,8 +550,7 @@ bool TABSBTree::stepToEntryBefore(int32_t SessionID, TABSKeyPath& Path) {
   return GotoPrior(SessionID, Path);
 }
 
-int TABSBTree::compareWithPosition(int32_t SessionID, const uint8_t* Key,
-                                   const TABSKeyPath& Path) {
+int TABSBTree::compareWithPosition(int32_t SessionID, const uint8_t* Key, const TABSKeyPath& Path) {
   TABSBTreePage leaf = GetIndexPage(SessionID, Path.Leaf().PageNo);
   const int32_t entryNo = Path.Leaf().EntryNo;
   return LKeyRef.CompareShortKeys(Key, leaf.GetPKey(entryNo), true, SessionID, nullptr,
@@ -608,14 +662,14 @@ void TABSBTree::freeSubtree(int32_t SessionID, int32_t PageNo, bool KeepThisPage
 }
 
 void TABSBTree::FreeAllPages(int32_t SessionID, bool KeepRootPage) {
+  FLastLeafNo = -1;
   if (FRootPageNo < 0) errors::Raise(errors::kIndexWithoutRoot);
   freeSubtree(SessionID, FRootPageNo, KeepRootPage);
   if (!KeepRootPage) FRootPageNo = -1;
 }
 
-void TABSBTree::checkSubtree(int32_t SessionID, int32_t PageNo, int32_t Depth,
-                             int32_t& LeafDepth, std::vector<int32_t>& LevelPages,
-                             std::vector<int32_t>& Levels,
+void TABSBTree::checkSubtree(int32_t SessionID, int32_t PageNo, int32_t Depth, int32_t& LeafDepth,
+                             std::vector<int32_t>& LevelPages, std::vector<int32_t>& Levels,
                              std::unordered_set<int32_t>& Visited) {
   std::vector<int32_t> children;
   if (Depth > kMaxTreeDepth || !Visited.insert(PageNo).second) integrityError(PageNo, 0);
@@ -624,8 +678,7 @@ void TABSBTree::checkSubtree(int32_t SessionID, int32_t PageNo, int32_t Depth,
     const uint8_t* header = page.Page()->PageData();
     const bool isRoot = Depth == 0;
     if (page.IsRoot() != isRoot || header[11] != 0 || header[16] != 0 || header[17] != 0 ||
-        page.EntryCount() > page.MaxEntries() ||
-        (header[12] | header[13] << 8) != page.KeySize())
+        page.EntryCount() > page.MaxEntries() || (header[12] | header[13] << 8) != page.KeySize())
       integrityError(PageNo, 0);
     LevelPages.push_back(PageNo);
     Levels.push_back(Depth);

@@ -44,11 +44,18 @@ class TABSBTree {
   // Adds and initialises a root leaf; answers its page number.
   int32_t CreateRoot(int32_t SessionID);
   int32_t RootPageNo() const { return FRootPageNo; }
-  void SetRootPageNo(int32_t PageNo) { FRootPageNo = PageNo; }
+  void SetRootPageNo(int32_t PageNo) {
+    FRootPageNo = PageNo;
+    FLastLeafNo = -1;
+  }
 
   // Inserts the pair (nothing when it is there already); KeyPath, when given, ends on it.
   void InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                        TABSKeyPath* KeyPath = nullptr);
+  // True when Key is above every key of the tree by the last leaf this tree object inserted
+  // into (single-user mode only, that leaf still the tree's last and its session's): no entry
+  // has Key then. False says nothing.
+  bool IsAboveLastKey(int32_t SessionID, const uint8_t* Key);
   // Removes the pair; false when it is not there.
   bool DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
   // Whether the pair exists; Position ends on it, or on the insertion point.
@@ -66,8 +73,7 @@ class TABSBTree {
   bool GotoNext(int32_t SessionID, TABSKeyPath& Position);
   bool GotoPrior(int32_t SessionID, TABSKeyPath& Position);
   // The key and reference of the leaf entry a position stands on (copied).
-  void ReadEntry(int32_t SessionID, const TABSKeyPath& Position, uint8_t* Key,
-                 uint8_t* Reference);
+  void ReadEntry(int32_t SessionID, const TABSKeyPath& Position, uint8_t* Key, uint8_t* Reference);
   // Visits the entries of the position's leaf page, from its entry to the page's last entry
   // (Forward) or first, with the page pinned once, while Visit answers true. Answers the entry
   // number at which Visit answered false, or -1. The pointers are valid during the call only.
@@ -125,9 +131,22 @@ class TABSBTree {
                     std::vector<int32_t>& LevelPages, std::vector<int32_t>& Levels,
                     std::unordered_set<int32_t>& Visited);
 
+  // Whether the leaf of the last insert may take Target without a descent (FLastLeafNo).
+  bool lastLeafHolds(int32_t SessionID, const TTarget& Target);
+  bool appendToLastLeaf(int32_t SessionID, const TTarget& Target, const uint8_t* Key,
+                        const uint8_t* Reference);
+  void rememberLastLeaf(int32_t SessionID, int32_t PageNo);
+
   TABSPageManager& LPageManager;
   TABSBTreeKeyRef& LKeyRef;
   int32_t FRootPageNo;
+  // The leaf of the last insert, its session and the page manager's dropped change sets then:
+  // inserts in ascending order go on at the end of the last leaf without a descent. Forgotten
+  // by every change of the tree's shape (a split, a deletion, the pages freed, a new root).
+  // Single-user mode only: no other process changes the tree meanwhile.
+  int32_t FLastLeafNo = -1;
+  int32_t FLastLeafSession = kInvalidSessionID;
+  uint64_t FLastLeafDrops = 0;
 };
 
 }  // namespace zev

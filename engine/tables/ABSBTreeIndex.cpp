@@ -35,7 +35,8 @@ class TCompareScope {
  public:
   TCompareScope(TABSRecordKeyRef& KeyRef, int32_t KeyFieldCount, bool PartialCompare,
                 const uint8_t* KeyRecordBuffer)
-      : LKeyRef(KeyRef), FSavedCount(KeyRef.CompareFieldCount()),
+      : LKeyRef(KeyRef),
+        FSavedCount(KeyRef.CompareFieldCount()),
         FSavedLengths(KeyRef.FCompareLengths) {
     KeyRef.SetCompareFieldCount(KeyFieldCount);
     if (!PartialCompare) return;
@@ -66,7 +67,9 @@ class TCompareScope {
 TABSBTreeRecordIndex::TABSBTreeRecordIndex(TABSIndexDef& IndexDef, TABSPageManager& PageManager,
                                            const TABSFieldDefs& FieldDefs,
                                            TABSRecordReader* RecordReader)
-    : LIndexDef(IndexDef), LPageManager(PageManager), LFieldDefs(FieldDefs),
+    : LIndexDef(IndexDef),
+      LPageManager(PageManager),
+      LFieldDefs(FieldDefs),
       FKeyRef(std::make_unique<TABSRecordKeyRef>(RecordReader)) {
   FKeyRef->Assign(LIndexDef, &LFieldDefs);
   FTree = std::make_unique<TABSBTree>(LPageManager, *FKeyRef, LIndexDef.FRootPageNo);
@@ -133,6 +136,7 @@ void TABSBTreeRecordIndex::UpdateRecord(const TABSIndexRowOperation& Row,
 bool TABSBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
   if (!LIndexDef.FUnique && !LIndexDef.FPrimary) return true;
   const TBytes key = shortKeyOf(RecordBuffer);
+  if (FTree->IsAboveLastKey(SessionID, key.data())) return true;
   TABSKeyPath position;
   return !FTree->FindByCondition(SessionID, true, key.data(), scEqual, position);
 }
@@ -144,8 +148,7 @@ bool TABSBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
 }
 
 bool TABSBTreeRecordIndex::GetIndexPosition(int32_t SessionID, const TABSPageItemID& RecordID,
-                                            const uint8_t* RecordBuffer,
-                                            TABSKeyPath& Position) {
+                                            const uint8_t* RecordBuffer, TABSKeyPath& Position) {
   const TBytes key = shortKeyOf(RecordBuffer);
   return FTree->FindEntry(SessionID, key.data(), referenceOf(RecordID).data(), Position);
 }
@@ -173,8 +176,7 @@ TABSPageItemID TABSBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionI
   return id;
 }
 
-int32_t TABSBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID,
-                                                 const TABSPageItemID& RecordID,
+int32_t TABSBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID, const TABSPageItemID& RecordID,
                                                  const uint8_t* RecordBuffer) {
   TABSKeyPath position;
   if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, position)) return -1;
@@ -198,9 +200,7 @@ int32_t TABSBTreeRecordIndex::GetMaxEntriesPerPage() const {
 TABSBTreePageIndex::TABSBTreePageIndex(TABSPageManager& PageManager, int32_t RootPageNo)
     : FTree(std::make_unique<TABSBTree>(PageManager, FKeyRef, RootPageNo)) {}
 
-int32_t TABSBTreePageIndex::CreateIndex(int32_t SessionID) {
-  return FTree->CreateRoot(SessionID);
-}
+int32_t TABSBTreePageIndex::CreateIndex(int32_t SessionID) { return FTree->CreateRoot(SessionID); }
 
 bool TABSBTreePageIndex::FindPage(int32_t SessionID, int32_t PageNo, uint16_t& Count) {
   uint8_t key[4];
@@ -223,12 +223,12 @@ bool TABSBTreePageIndex::FindPageFromBothEnds(int32_t SessionID,
     const bool any = fromLast ? FTree->GetLastPosition(SessionID, position)
                               : FTree->GetFirstPosition(SessionID, position);
     if (!any) return false;
-    const int32_t found = FTree->ScanLeaf(
-        SessionID, position, !fromLast, [&](const uint8_t* Key, const uint8_t* Reference) {
-          if (!Fits(GetUInt16LE(Reference))) return true;
-          PageNo = GetInt32LE(Key);
-          return false;
-        });
+    const int32_t found = FTree->ScanLeaf(SessionID, position, !fromLast,
+                                          [&](const uint8_t* Key, const uint8_t* Reference) {
+                                            if (!Fits(GetUInt16LE(Reference))) return true;
+                                            PageNo = GetInt32LE(Key);
+                                            return false;
+                                          });
     if (found >= 0) return true;
   }
   return false;
@@ -251,8 +251,8 @@ void TABSBTreePageIndex::SetPage(int32_t SessionID, int32_t PageNo, uint16_t Cou
   FTree->InsertLeafEntry(SessionID, key, reference);
 }
 
-bool TABSBTreePageIndex::FindPageAtOrAfter(int32_t SessionID, int32_t PageNo,
-                                           int32_t& FoundPageNo, uint16_t& Count) {
+bool TABSBTreePageIndex::FindPageAtOrAfter(int32_t SessionID, int32_t PageNo, int32_t& FoundPageNo,
+                                           uint16_t& Count) {
   uint8_t key[4];
   PutInt32LE(key, PageNo);
   TABSKeyPath position;

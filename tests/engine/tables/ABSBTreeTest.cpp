@@ -1,11 +1,10 @@
-#include "engine/tables/ABSBTree.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <random>
 
+#include "engine/tables/ABSBTree.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/BTreeTestSupport.h"
 
@@ -20,8 +19,8 @@ using zev::TABSKeyPath;
 constexpr int32_t kSession = kSystemSessionID;
 
 const std::vector<TFieldSpec> kCompanyFields = {
-    {"Id", zev::aftAutoInc, 0},      {"Nom", zev::aftString, 30},  {"Rue1", zev::aftString, 40},
-    {"Rue2", zev::aftString, 40},    {"CP", zev::aftString, 5},    {"Ville", zev::aftString, 40},
+    {"Id", zev::aftAutoInc, 0},   {"Nom", zev::aftString, 30}, {"Rue1", zev::aftString, 40},
+    {"Rue2", zev::aftString, 40}, {"CP", zev::aftString, 5},   {"Ville", zev::aftString, 40},
     {"Type", zev::aftString, 30}};
 
 class BTreeTest : public ::testing::Test {
@@ -214,8 +213,7 @@ TEST_F(BTreeTest, NullSortsFirstAscendingAndLastDescending) {
 }
 
 TEST_F(BTreeTest, TiedPrefixesOfTruncatedColumnsAreOrderedByReadingTheRows) {
-  open({{"Id", zev::aftInteger, 0}, {"Nom", zev::aftString, 20}},
-       {{"Nom", false, false, 5}});
+  open({{"Id", zev::aftInteger, 0}, {"Nom", zev::aftString, 20}}, {{"Nom", false, false, 5}});
   EXPECT_EQ(FKeyRef->Parts[0].ShortSize, 8);  // marker, 5 bytes, 2 added
   EXPECT_EQ(FKeyRef->ShortKeySize(), 8);
   insert(stringRow(1, "abcdeZZ"), idOf(1));
@@ -266,22 +264,23 @@ TEST_F(BTreeTest, SearchByConditionFindsTheFirstOrLastSatisfyingEntry) {
     for (int copy = 0; copy < 60; ++copy) insert(intRow(key), idOf(key * 1000 + copy));
   (void)row;
   const TConditionCase cases[] = {
-      {zev::scEqual, true, 20, 20000},         {zev::scEqual, false, 20, 20059},
-      {zev::scEqual, true, 15, -1},            {zev::scLower, true, 20, 10000},
-      {zev::scLower, false, 20, 10059},        {zev::scLower, true, 10, -1},
-      {zev::scLowerEqual, false, 20, 20059},   {zev::scLowerEqual, true, 10, 10000},
-      {zev::scLowerEqual, false, 5, -1},       {zev::scGreater, true, 20, 30000},
-      {zev::scGreater, false, 20, 30059},      {zev::scGreater, true, 30, -1},
-      {zev::scGreaterEqual, true, 20, 20000},  {zev::scGreaterEqual, true, 25, 30000},
-      {zev::scGreaterEqual, false, 31, -1},    {zev::scGreaterEqual, true, 31, -1},
-      {zev::scNone, false, 0, 30059},          {zev::scNone, true, 0, 10000},
+      {zev::scEqual, true, 20, 20000},        {zev::scEqual, false, 20, 20059},
+      {zev::scEqual, true, 15, -1},           {zev::scLower, true, 20, 10000},
+      {zev::scLower, false, 20, 10059},       {zev::scLower, true, 10, -1},
+      {zev::scLowerEqual, false, 20, 20059},  {zev::scLowerEqual, true, 10, 10000},
+      {zev::scLowerEqual, false, 5, -1},      {zev::scGreater, true, 20, 30000},
+      {zev::scGreater, false, 20, 30059},     {zev::scGreater, true, 30, -1},
+      {zev::scGreaterEqual, true, 20, 20000}, {zev::scGreaterEqual, true, 25, 30000},
+      {zev::scGreaterEqual, false, 31, -1},   {zev::scGreaterEqual, true, 31, -1},
+      {zev::scNone, false, 0, 30059},         {zev::scNone, true, 0, 10000},
   };
   for (const TConditionCase& test : cases) {
     SCOPED_TRACE(testing::Message() << "condition " << int(test.Condition) << " first "
                                     << test.First << " key " << test.Key);
     TABSKeyPath path;
     const Bytes key = keyOf(intRow(test.Key));
-    const bool found = FTree->FindByCondition(kSession, test.First, key.data(), test.Condition, path);
+    const bool found =
+        FTree->FindByCondition(kSession, test.First, key.data(), test.Condition, path);
     ASSERT_EQ(found, test.Expected >= 0);
     if (!found) continue;
     Bytes reference(6);
@@ -367,10 +366,10 @@ TEST_F(BTreeTest, IntegrityCheckNamesThePageAndEntryOutOfOrder) {
     page.UpdateKey(4, key.data());
   }
   int code = 0;
-  EXPECT_EQ(errorOf([&] { FTree->CheckIntegrity(kSession); }, &code),
-            enginetest::FormattedTextOf(
-                "Index integrity error. PageNo=" + std::to_string(FRootPageNo) + " EntryNo=5",
-                20028));
+  EXPECT_EQ(
+      errorOf([&] { FTree->CheckIntegrity(kSession); }, &code),
+      enginetest::FormattedTextOf(
+          "Index integrity error. PageNo=" + std::to_string(FRootPageNo) + " EntryNo=5", 20028));
   EXPECT_EQ(code, 20028);
 }
 
@@ -437,6 +436,58 @@ TEST_F(BTreeTest, DamagedPagesRaiseTheIntegrityErrorInsteadOfReadingPastThePage)
 
 // 100 000 random inserts and deletes of duplicate-heavy keys against a multimap, the tree
 // checked every 1 000 operations and the changes applied to the file as they go.
+// Rising keys go on at the end of the last leaf without a descent; whatever comes between
+// (a lower key, a deletion, a split, a dropped change set) the tree stays the model's, and the
+// tree says a key is above all its keys only when it is.
+TEST_F(BTreeTest, RisingKeysAppendAndTheTreeStaysInOrderWhateverComesBetween) {
+  open(kCompanyFields, {{"Id"}});
+  std::mt19937 random(20261213);
+  std::multimap<int32_t, int32_t> model, applied;
+  int32_t nextKey = 0, nextRow = 1;
+  const auto checkAgainstModel = [&](int Op) {
+    ASSERT_NO_THROW(FTree->CheckIntegrity(kSession)) << "op " << Op;
+    ASSERT_EQ(FTree->EntryCount(kSession), static_cast<int32_t>(model.size())) << "op " << Op;
+  };
+  int rising = 0, seenAbove = 0;
+  for (int op = 1; op <= 6000; ++op) {
+    const unsigned draw = random() % 100;
+    const int32_t rowNo = nextRow++;
+    if (draw < 88) {  // mostly the next rising key, else a key already there or below
+      const int32_t key = draw < 80 ? ++nextKey : static_cast<int32_t>(random() % (nextKey + 1u));
+      const bool above = FTree->IsAboveLastKey(kSession, keyOf(intRow(key)).data());
+      EXPECT_TRUE(!above || model.empty() || model.rbegin()->first < key) << "op " << op;
+      rising += draw < 80;
+      seenAbove += above;
+      insert(intRow(key), idOf(rowNo));
+      model.emplace(key, rowNo);
+    } else if (draw < 95) {  // the last entry or another one goes, sometimes the last 150
+      for (int n = draw == 88 ? 150 : 1; n > 0 && !model.empty(); --n) {
+        auto it = draw == 88 || random() % 2
+                      ? std::prev(model.end())
+                      : model.lower_bound(static_cast<int32_t>(random() % 3000));
+        if (it == model.end()) it = std::prev(model.end());
+        ASSERT_TRUE(remove(intRow(it->first), idOf(it->second))) << "op " << op;
+        model.erase(it);
+      }
+    } else if (draw < 98) {
+      FManager->ApplyChanges(kSession);
+      applied = model;
+    } else {
+      FManager->CancelChanges(kSession);
+      model = applied;
+      nextKey = model.empty() ? nextKey : std::max(nextKey, model.rbegin()->first);
+    }
+    if (op % 250 == 0) checkAgainstModel(op);
+  }
+  checkAgainstModel(0);
+  EXPECT_GT(seenAbove, rising / 2) << "rising keys mostly go to the last leaf directly";
+  std::vector<int32_t> expected;
+  std::vector<std::pair<int32_t, int32_t>> sorted(model.begin(), model.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& entry : sorted) expected.push_back(entry.second);
+  EXPECT_EQ(pagesInOrder(), expected);
+}
+
 TEST_F(BTreeTest, RandomInsertsAndDeletesMatchAMultimap) {
   open(kCompanyFields, {{"Id"}});
   std::mt19937 random(20261211);
@@ -473,7 +524,8 @@ TEST_F(BTreeTest, RandomInsertsAndDeletesMatchAMultimap) {
     TABSKeyPath path;
     const Bytes key = keyOf(intRow(probe));
     auto expected = model.lower_bound(probe);
-    const bool found = FTree->FindByCondition(kSession, true, key.data(), zev::scGreaterEqual, path);
+    const bool found =
+        FTree->FindByCondition(kSession, true, key.data(), zev::scGreaterEqual, path);
     ASSERT_EQ(found, expected != model.end());
     if (found) {
       Bytes entryKey(5);
