@@ -81,9 +81,9 @@ void TABSDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t PageNo) con
 // --- Map pages and the header -------------------------------------------------------------------
 
 TABSPage* TABSDatabaseFreeSpaceManager::readMapPage(int32_t PageNo, uint16_t PageType,
-                                                   int NativeError) {
+                                                    int NativeError) {
   // Outside an operation nothing keeps other processes from changing the map: read afresh.
-  if (FOperationDepth == 0) FOperationPages.clear();
+  if (FOperationDepth == 0) forgetPagesUnlessKept();
   auto cached = FOperationPages.find(PageNo);
   if (cached != FOperationPages.end()) {
     CheckPageType(cached->second->GetPageType(), PageType, NativeError);
@@ -98,6 +98,12 @@ TABSPage* TABSDatabaseFreeSpaceManager::readMapPage(int32_t PageNo, uint16_t Pag
   CheckPageType(read ? page->GetPageType() : static_cast<uint16_t>(ptUnknown), PageType,
                 NativeError);
   return FOperationPages.emplace(PageNo, std::move(page)).first->second.get();
+}
+
+void TABSDatabaseFreeSpaceManager::forgetPagesUnlessKept() {
+  const uint64_t ended = LPageManager.EndedChangeSets();
+  if (LPageManager.MultiUser() || FPagesReadInChangeSets != ended) FOperationPages.clear();
+  FPagesReadInChangeSets = ended;
 }
 
 void TABSDatabaseFreeSpaceManager::writeMapPage(TABSPage& Page) {
@@ -140,12 +146,12 @@ template <class F>
 void TABSDatabaseFreeSpaceManager::underHeaderLock(const errors::TNativeMessage& Refused,
                                                    F&& Operation) {
   if (!LPageManager.LockDBHeaderWithRetries()) throw EABSException(Refused.Code, Refused.Text);
-  // Under the lock the map pages stay as read: each is read once per operation. The pages
-  // read are forgotten when the outermost operation ends, before the lock goes.
+  // Under the lock the map pages stay as read: each is read once per operation. In multi-user
+  // mode the pages read are forgotten when the outermost operation ends, before the lock goes.
   struct TUnlock {
     TABSDatabaseFreeSpaceManager& Map;
     ~TUnlock() {
-      if (--Map.FOperationDepth == 0) Map.FOperationPages.clear();
+      if (--Map.FOperationDepth == 0 && Map.LPageManager.MultiUser()) Map.FOperationPages.clear();
       try {
         Map.LPageManager.UnlockDBHeader();
       } catch (const EABSException&) {
@@ -153,11 +159,12 @@ void TABSDatabaseFreeSpaceManager::underHeaderLock(const errors::TNativeMessage&
       }
     }
   } unlock{*this};
-  if (FOperationDepth++ == 0) FOperationPages.clear();
+  if (FOperationDepth++ == 0) forgetPagesUnlessKept();
   loadHeader();
   try {
     Operation();
   } catch (...) {
+    FOperationPages.clear();  // a page may hold a change that was not written
     // Keep what was changed before the failure; the first error is the one to report.
     try {
       saveHeader();

@@ -12,10 +12,12 @@
 //     j X .. (j + 1) X - 1; the 2-bit field 2 (i mod 4) of data byte i div 4 for extent
 //     j X + i: 3 full, 1 not full, 0 never computed.
 //
-// Ownership: owned by the disk page manager, which it links back to (LPageManager). It holds
-// no map page between operations: within one operation (under the header lock) each map page
-// is read from the file once, checked for its type, and every change is written back at once;
-// the pages are forgotten when the operation ends (never cached longer, never encrypted).
+// Ownership: owned by the disk page manager, which it links back to (LPageManager). Within one
+// operation (under the header lock) each map page is read from the file once, checked for its
+// type, and every change is written back at once; map pages are never encrypted. In multi-user
+// mode the pages are forgotten when the operation ends; in single-user mode, where no other
+// process changes the map, they are kept from one allocation to the next until a change set
+// is applied or dropped or an operation fails.
 //
 // Locking: every allocation and release runs under the page manager's (counted)
 // database-header lock, taken by its retry rule; LastUsedPageNo and TotalPageCount are re-read
@@ -79,6 +81,9 @@ class TABSDatabaseFreeSpaceManager : public TABSFreeSpaceManager {
  private:
   // The map page, read once per operation; owned by FOperationPages.
   TABSPage* readMapPage(int32_t PageNo, uint16_t PageType, int NativeError);
+  // At the start of an outermost operation: the map pages read before are forgotten unless
+  // single-user mode keeps them (see the file comment).
+  void forgetPagesUnlessKept();
   void writeMapPage(TABSPage& Page);
   void writeNewMapPage(int32_t PageNo, uint16_t PageType);
   void loadHeader();
@@ -109,6 +114,7 @@ class TABSDatabaseFreeSpaceManager : public TABSFreeSpaceManager {
   bool FFileSizeChanged = false;  // the header must be written even if the two match
   int FOperationDepth = 0;        // operations under the header lock now running
   std::map<int32_t, std::unique_ptr<TABSPage>> FOperationPages;  // read during the operation
+  uint64_t FPagesReadInChangeSets = 0;  // the page manager's ended change sets when read
 };
 
 }  // namespace zev

@@ -716,6 +716,7 @@ void TABSPageManager::CheckSessionPagesReleased(int32_t SessionID) const {
 void TABSPageManager::ApplyChanges(int32_t SessionID) {
   CheckSessionID(SessionID);
   CheckSessionPagesReleased(SessionID);
+  ++FEndedChangeSets;
   TABSSessionPageInfo* session = FindSession(SessionID);
   if (!session) return;
   RemoveRecordedPages(*session);
@@ -787,6 +788,7 @@ void TABSPageManager::CancelChanges(int32_t SessionID) {
   CheckSessionID(SessionID);
   moveEpoch();
   ++FDroppedChangeSets;
+  ++FEndedChangeSets;
   TABSSessionPageInfo* session = FindSession(SessionID);
   if (!session) return;
   TABSSortedPageList& dirty = session->DirtyPages;
@@ -814,6 +816,7 @@ void TABSPageManager::FreeAllPages() {
     if (session->DirtyPages.Count() > 0) raise(errors::kCannotFreeNonCommittedPages);
   moveEpoch();
   ++FDroppedChangeSets;
+  ++FEndedChangeSets;
   FSessions.clear();
   FSharedPages.Clear();
   FPageObjects.clear();

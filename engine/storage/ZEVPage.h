@@ -502,6 +502,8 @@ class TABSPageManager {
   // Change sets dropped so far (CancelChanges and FreeAllPages): what a layer above remembers
   // of a session's pages may no longer hold once this moves.
   uint64_t DroppedChangeSets() const { return FDroppedChangeSets; }
+  // Change sets applied or dropped so far: moves when a transaction of any session ends.
+  uint64_t EndedChangeSets() const { return FEndedChangeSets; }
 
   // Whether the session has anything to apply (a removed, added or changed page).
   bool HasChanges(int32_t SessionID) const;
@@ -575,6 +577,7 @@ class TABSPageManager {
   int32_t FPinnedPages = 0;
   uint64_t FEpoch = 1;
   uint64_t FDroppedChangeSets = 0;
+  uint64_t FEndedChangeSets = 0;
   // The keeping in force (see TKeepScope) and its session.
   TABSKeptPages* FKept = nullptr;
   int32_t FKeptSession = kInvalidSessionID;

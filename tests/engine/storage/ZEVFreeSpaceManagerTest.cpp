@@ -12,6 +12,7 @@
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVExcept.h"
 #include "engine/storage/ZEVFreeSpaceManager.h"
+#include "engine/storage/ZEVOSFileProbe.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/support/TestSupport.h"
 
@@ -293,6 +294,39 @@ TEST_F(FreeSpaceManagerTest, PageManagerAllocatesAndFreesThroughTheMap) {
   EXPECT_EQ(header().LastUsedPageNo, -1);
   FAllocated.clear();
   expectMapsConsistent();
+}
+
+// Allocations of one change set read the map pages once in single-user mode (no other
+// process changes them), at every allocation in multi-user mode; the next change set reads
+// them again. The map on disk is the same either way.
+TEST_F(FreeSpaceManagerTest, SingleUserAllocationsOfAChangeSetReadTheMapOnce) {
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    FAllocated.clear();
+    create(4096, 8);
+    reopen(multiUser);
+    auto allocate = [&](int Count) {
+      const zev::TOSCallCounts before = zev::OSCallCounts();
+      for (int i = 0; i < Count; ++i) {
+        zev::TABSPage* page = FManager->AddPage(0, zev::ptTableRecord);
+        FAllocated.insert(page->PageNo());
+        FManager->PutPage(page);
+      }
+      return (zev::OSCallCounts() - before).Of(zev::TOSCall::Read);
+    };
+    constexpr int kPages = 40;
+    const uint64_t reads = allocate(kPages);
+    // Each allocation reads the file header; multi-user mode also reads an EAM and a PFS page.
+    if (multiUser)
+      EXPECT_GE(reads, 3u * kPages);
+    else
+      EXPECT_LE(reads, kPages + 4u);
+    FManager->ApplyChanges(0);
+    EXPECT_GE(allocate(1), 3u) << "a new change set reads the map again";
+    FManager->ApplyChanges(0);
+    expectMapsConsistent();
+    FManager->CloseDatabase();
+  }
 }
 
 TEST_F(FreeSpaceManagerTest, PageManagerWithoutAFactoryUsesTheFileMap) {
