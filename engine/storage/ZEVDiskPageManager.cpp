@@ -615,6 +615,7 @@ void TABSDiskPageManager::stampChecksum(TABSPage* aPage) const {
 // encrypting them one after the other.
 void TABSDiskPageManager::PrepareWrites(const std::vector<TABSPage*>& Pages) {
   FPrepared.clear();
+  FNextPrepared = 0;
   std::vector<TABSPage*> encrypted;
   for (TABSPage* page : Pages)
     if (encryptsPage(page)) encrypted.push_back(page);
@@ -635,20 +636,32 @@ void TABSDiskPageManager::PrepareWrites(const std::vector<TABSPage*>& Pages) {
     FPrepared.clear();
 }
 
-void TABSDiskPageManager::ForgetPreparedWrites() { FPrepared.clear(); }
+void TABSDiskPageManager::ForgetPreparedWrites() {
+  FPrepared.clear();
+  FNextPrepared = 0;
+  // The images of a large commit are not kept for the next one.
+  if (FPreparedImages.capacity() > kKeptPreparedImages * static_cast<size_t>(PageSize())) {
+    std::vector<uint8_t>().swap(FPreparedImages);
+    std::vector<std::pair<const TABSPage*, size_t>>().swap(FPrepared);
+  }
+}
 
 void TABSDiskPageManager::InternalWritePage(TABSPage* aPage) {
   aPage->SetPageState(NextPageState(aPage->GetPageState()));
   const uint8_t* bytes = aPage->PageBuffer();
   if (encryptsPage(aPage)) {
-    const auto prepared =
-        std::find_if(FPrepared.begin(), FPrepared.end(),
-                     [aPage](const auto& Entry) { return Entry.first == aPage; });
+    // The pages come in the order they were prepared in: the next image is the one.
+    auto prepared = FPrepared.end();
+    if (FNextPrepared < FPrepared.size() && FPrepared[FNextPrepared].first == aPage)
+      prepared = FPrepared.begin() + static_cast<ptrdiff_t>(FNextPrepared++);
+    else
+      prepared = std::find_if(FPrepared.begin(), FPrepared.end(),
+                              [aPage](const auto& Entry) { return Entry.first == aPage; });
     if (prepared != FPrepared.end()) {
       // The image's header is the page's as it is now, with its new State.
       uint8_t* image = &FPreparedImages[prepared->second];
       std::memcpy(image, aPage->PageBuffer(), aPage->PageHeaderSize());
-      FPrepared.erase(prepared);
+      prepared->first = nullptr;  // used once
       bytes = image;
     } else {
       stampChecksum(aPage);

@@ -291,6 +291,9 @@ class TABSDiskPageManager : public TABSPageManager {
   // Images prepared by PrepareWrites: the page and the offset of its image in FPreparedImages.
   std::vector<uint8_t> FPreparedImages;
   std::vector<std::pair<const TABSPage*, size_t>> FPrepared;
+  size_t FNextPrepared = 0;  // the entry of FPrepared the next write is expected to use
+  // Images of a commit up to this many pages stay allocated for the next commit.
+  static constexpr size_t kKeptPreparedImages = 64;
   TABSLockedBytes FLockedBytes;
   int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
