@@ -29,6 +29,8 @@ TABSDatabaseFreeSpaceManager::TABSDatabaseFreeSpaceManager(TABSDiskPageManager& 
   FPFSPage_PagesAddressed = dataSize * 8;
   FEAMPage_ExtentsAddressed = dataSize * 4;
   FEAMPage_PagesAddressed = static_cast<int64_t>(FEAMPage_ExtentsAddressed) * FPageCountInExtent;
+  FMapSpanBelow = static_cast<uint32_t>(
+      std::min<int64_t>(FPFSPage_PagesAddressed, FEAMPage_PagesAddressed));
   FLastUsedPageNo = header.LastUsedPageNo;
   FTotalPageCount = header.TotalPageCount;
 }
@@ -43,10 +45,15 @@ TABSFreeSpaceManagerFactory TABSDatabaseFreeSpaceManager::Factory() {
 
 bool TABSDatabaseFreeSpaceManager::IsMapPage(int32_t PageNo) const {
   if (PageNo < 0) return false;
-  // Asked on every page request: two divisions, the remainders serving both rules.
+  // Asked on every page request: below both spans the remainders are the page number itself
+  // (pages 0 and 1 are the first PFS and EAM pages); above, two divisions, the remainders
+  // serving both rules.
   const auto n = static_cast<uint32_t>(PageNo);
+  if (n < FMapSpanBelow) return n <= 1;
   const uint32_t pfs = n % static_cast<uint32_t>(FPFSPage_PagesAddressed);
-  const uint64_t eam = uint64_t{n} % static_cast<uint64_t>(FEAMPage_PagesAddressed);
+  const uint64_t eam = FEAMPage_PagesAddressed <= UINT32_MAX
+                           ? n % static_cast<uint32_t>(FEAMPage_PagesAddressed)
+                           : uint64_t{n} % static_cast<uint64_t>(FEAMPage_PagesAddressed);
   if (pfs == 0 || eam == 0) return true;
   // n - 1 a multiple of both (n >= 1 here, and both spans exceed 1).
   return pfs == 1 && eam == 1;

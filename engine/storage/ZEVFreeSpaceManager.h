@@ -108,6 +108,7 @@ class TABSDatabaseFreeSpaceManager : public TABSFreeSpaceManager {
   int32_t FPFSPage_PagesAddressed = 0;    // P
   int32_t FEAMPage_ExtentsAddressed = 0;  // X
   int64_t FEAMPage_PagesAddressed = 0;    // M (above 2^31 for large extents)
+  uint32_t FMapSpanBelow = 0;             // min(P, M): no map page between 2 and this
   int32_t FLastUsedPageNo = -1;
   int32_t FTotalPageCount = 0;
   bool FSuppressDBHeaderErrors = false;

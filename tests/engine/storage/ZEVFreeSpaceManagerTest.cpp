@@ -126,6 +126,25 @@ TEST_F(FreeSpaceManagerTest, EAMPageStandsOnItsOwnPositionWhenNoPFSPageIsThere) 
   for (int32_t n : {2, 35, 37, 74, 109, 146}) EXPECT_FALSE(fsm().IsMapPage(n)) << n;
 }
 
+// Every page number of the first spans against the rule itself: PFS pages at multiples of P,
+// EAM pages at multiples of M, or one page later where a PFS page stands there.
+TEST_F(FreeSpaceManagerTest, MapPagesAreExactlyThoseOfTheRuleOverTheFirstSpans) {
+  const struct {
+    uint16_t PageSize, ExtentPageCount;
+  } geometries[] = {{49, 1}, {49, 3}, {4096, 8}, {1024, 1}};
+  for (const auto& g : geometries) {
+    SCOPED_TRACE(std::to_string(g.PageSize) + "/" + std::to_string(g.ExtentPageCount));
+    create(g.PageSize, g.ExtentPageCount);
+    const int64_t p = fsm().PFSPagePagesAddressed(), m = fsm().EAMPagePagesAddressed();
+    for (int64_t n = 0; n <= 3 * std::max(p, m) + 2; ++n) {
+      const bool map =
+          n % p == 0 || n % m == 0 || (n >= 1 && (n - 1) % m == 0 && (n - 1) % p == 0);
+      ASSERT_EQ(fsm().IsMapPage(static_cast<int32_t>(n)), map) << n;
+    }
+    FManager->CloseDatabase();
+  }
+}
+
 // --- Allocation ---------------------------------------------------------------------------------
 
 TEST_F(FreeSpaceManagerTest, FirstAllocationsFollowTheWorkedExample) {
