@@ -582,11 +582,11 @@ TABSPage* TABSPageManager::ReadSharedPage(int32_t SessionID, int32_t PageNo, uin
   try {
     read = InternalReadPage(page);
   } catch (...) {
-    // A page that got content (a checksum failure) stays cached as read.
-    if (!page->FPageBuffer) {
-      FSharedPages.Delete(PageNo);
-      FreePage(page);
-    }
+    // Not kept either: a page whose checksum failed holds what the failed check left in its
+    // buffer (a torn page, decrypted), which must never be given as the page. The next GetPage
+    // reads and checks it again.
+    FSharedPages.Delete(PageNo);
+    FreePage(page);
     throw;
   }
   if (!read) {
@@ -602,10 +602,20 @@ TABSPage* TABSPageManager::ReadSharedPage(int32_t SessionID, int32_t PageNo, uin
   return page;
 }
 
+// A page that cannot be read again leaves the cache, whether the read failed or raised (a
+// checksum failure leaves a page that must not be given as read).
 void TABSPageManager::RevalidateSharedPage(int32_t SessionID, TABSPage* Page, uint16_t PageType) {
   moveEpoch();  // the content may be read again
-  if (!Page->Synchronize()) {
-    const int32_t pageNo = Page->FPageNo;
+  const int32_t pageNo = Page->FPageNo;
+  bool read = false;
+  try {
+    read = Page->Synchronize();
+  } catch (...) {
+    FSharedPages.Delete(pageNo);
+    FreePage(Page);
+    throw;
+  }
+  if (!read) {
     FSharedPages.Delete(pageNo);
     FreePage(Page);
     raise(errors::kPageReadError, {pageNo, PageType});

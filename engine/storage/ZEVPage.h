@@ -444,7 +444,8 @@ class TABSPageManager {
   virtual void InternalRemovePage(int32_t PageNo) = 0;
   // Reads page aPage->PageNo() into its buffer (allocating one when it has none), sets
   // Reloaded, and answers whether the read succeeded; a failed read leaves State
-  // kInvalidPageState in the header. May raise (a checksum failure keeps the page cached).
+  // kInvalidPageState in the header. May raise (a checksum failure); the page is then not
+  // cached: a later GetPage reads and checks it again.
   virtual bool InternalReadPage(TABSPage* aPage) = 0;
   // Advances the header State (NextPageState) and writes PageSize bytes of aPage.
   virtual void InternalWritePage(TABSPage* aPage) = 0;

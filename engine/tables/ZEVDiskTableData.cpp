@@ -216,6 +216,17 @@ void TABSDiskTableData::rememberMostUpdatedSession(int32_t SessionID) {
   FMostUpdatedDrops = PageManager().DroppedChangeSets();
 }
 
+// A kill inside the write of the file's page leaves it torn, its checksum failing: every read
+// of it raises, the write of the new content too (it reads the file's header first). The first
+// page's headers are set up again, without reading its content; the content is written next.
+void TABSDiskTableData::restartUnreadableMostUpdated(int32_t SessionID) {
+  try {
+    (void)FTableMostUpdatedFile->GetSize(SessionID);  // reads every page of the chain
+  } catch (const EABSException&) {
+    FTableMostUpdatedFile->InitFileHeader(SessionID);
+  }
+}
+
 void TABSDiskTableData::SaveMostUpdated(int32_t SessionID) {
   const int32_t capacity = (8 * FFieldManager->FieldDefs().Count() + 8) * 4;
   std::vector<uint8_t> block(static_cast<size_t>(capacity));
@@ -312,6 +323,7 @@ void TABSDiskTableData::OpenTable(TABSLocalCursor& Cursor) {
           FRecordManager->RebuildRecordPageIndex(session);
           writeMetadata(session);
           FFieldManager->InitLastAutoIncValues();
+          restartUnreadableMostUpdated(session);
           SaveMostUpdated(session);
           PageManager().ApplyChanges(session);
         }

@@ -156,6 +156,8 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   void freeManagers();
   void readMetadata(int32_t SessionID);
   void writeMetadata(int32_t SessionID);
+  // Repair: a most-updated file whose pages cannot be read starts again from its first page.
+  void restartUnreadableMostUpdated(int32_t SessionID);
   void initRecordManager();
   void checkExclusiveAccess(TABSLocalCursor& Cursor);
   template <class F>

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/ZEVDiskPageManager.h"
 #include "engine/storage/ZEVExcept.h"
 #include "engine/storage/ZEVOSServices.h"
 #include "engine/tables/ZEVCursor.h"
@@ -352,6 +353,41 @@ inline TCheckResult checkFile(const std::string& Path) {
     (Leak ? Result.Leaks : Result.Other).push_back(Line);
   }
   return Result;
+}
+
+// The pages of the file whose header was written but whose checksum fails: what a kill leaves
+// when it lands inside the write of a page, the write cut where the system's pages meet (a
+// page starts 380 bytes into one), the head of the page new and its tail old. Pages never
+// written (zeros), pages stamped free and the pages of the files kept plain (the session slots,
+// the table locks: no checksum) are not counted. Reads the file as it is, without repair;
+// nothing else may have it open.
+inline std::vector<int32_t> tornPages(const std::string& Path) {
+  zev::TABSDiskPageManagerSettings Settings;
+  Settings.SleepFunction = [](uint32_t) {};
+  Settings.ChecksumReadAttempts = 1;
+  zev::TABSDiskPageManager Pages(Settings);
+  zev::TABSPassword Password;
+  Password.Password = zevtool::kDataModulePassword;
+  bool ReadOnly = true, RepairNeeded = false, MultiUser = false;
+  Pages.OpenDatabase(Path, Password, ReadOnly, RepairNeeded, false, MultiUser);
+  std::vector<int32_t> Torn;
+  for (int32_t PageNo = 0; PageNo < Pages.DBHeader().TotalPageCount; ++PageNo) {
+    if (Pages.DatabaseFreeSpaceManager()->IsMapPage(PageNo)) continue;
+    try {
+      uint8_t Bytes[zev::TABSDiskPageHeader::Size];
+      Pages.ReadPageRegion(Bytes, PageNo, 0, sizeof Bytes);
+      zev::TABSDiskPageHeader Header;
+      Header.Load(Bytes);
+      if (Header.Signature != zev::TABSDiskPageHeader::kSignature ||
+          Header.State == zev::kInvalidPageState || Header.PageType == zev::ptActiveSessionList ||
+          Header.PageType == zev::ptTableLocks)
+        continue;
+      zev::TABSPinnedPage Page(Pages.GetPage(0, PageNo));
+    } catch (const EABSException& E) {
+      if (E.NativeError() == 30446) Torn.push_back(PageNo);  // other failures: not this test's
+    }
+  }
+  return Torn;
 }
 
 }  // namespace reliability

@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "engine/storage/ZEVErrorCodes.h"
+#include "engine/storage/ZEVExcept.h"
 #include "engine/storage/ZEVPage.h"
 
 namespace pagetest {
@@ -49,6 +51,9 @@ class TMemoryPageManager : public TABSPageManager {
 
   std::map<int32_t, TBytes> File;
   std::set<int32_t> Unreadable;
+  // Pages whose read fills the buffer with damaged bytes (the data inverted) and then raises
+  // 30446, as a checksum failure of an encrypted page does.
+  std::set<int32_t> FailingCheck;
   std::vector<int32_t> FreeNumbers;
   int32_t NextNumber = 2;
   std::vector<int32_t> Reads, Writes, Frees;
@@ -94,6 +99,11 @@ class TMemoryPageManager : public TABSPageManager {
       return false;
     }
     std::memcpy(aPage->PageBuffer(), it->second.data(), kPageSize);
+    if (FailingCheck.count(aPage->PageNo())) {
+      for (size_t i = kHeader; i < kPageSize; ++i) aPage->PageBuffer()[i] ^= 0xFF;
+      throw EABSException(errors::kPageCRCCheckFailed.Code, errors::kPageCRCCheckFailed.Text,
+                          {aPage->PageNo()});
+    }
     return true;
   }
 

@@ -462,6 +462,31 @@ TEST(PageManager, FailedReadRaisesAndIsTriedAgain) {
   EXPECT_EQ(manager.Reads, (std::vector<int32_t>{9, 9}));
 }
 
+// A read that raises after filling the buffer (a checksum failure: the bytes are what the
+// failed check left, a torn page decrypted) keeps no page: every later request reads and
+// raises again, and the page is given as stored once it reads well. The failure met on the
+// first read, or on the read again of a cached page whose stored State moved (multi-user).
+TEST(PageManager, PageWhoseCheckFailedIsNotKept) {
+  for (const bool cached : {false, true}) {
+    TMemoryPageManager manager;
+    manager.SetMultiUser(true);
+    manager.PutInFile(9, ptTableRecord, 0x17, 7);
+    if (cached) {
+      EXPECT_EQ(dataSeenBy(manager, 0, 9), 0x17);
+    }
+    manager.PutInFile(9, ptTableRecord, 0x18, 8);  // written again by another process
+    manager.FailingCheck.insert(9);
+    for (int request = 0; request < 2; ++request) {
+      EXPECT_EQ(errorOf([&] { manager.PutPage(manager.GetPage(0, 9, ptTableRecord)); }),
+                "Decrypt page error. Check CRC failed. PageNo: 9 - Native error: 30446")
+          << cached << " " << request;
+      EXPECT_EQ(manager.SharedPages().Find(9), nullptr);
+    }
+    manager.FailingCheck.clear();
+    EXPECT_EQ(dataSeenBy(manager, 0, 9), 0x18);
+  }
+}
+
 TEST(PageManager, PageFromAnotherSessionIsRefusedUntilReleased) {
   TMemoryPageManager manager;
   manager.PutInFile(5, ptTableRecord, 1);
