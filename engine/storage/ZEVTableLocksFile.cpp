@@ -136,6 +136,11 @@ bool TABSTableLocksFile::IsRecordLockedByAnyOtherSession(int32_t SessionID,
                                                          const TABSPageItemID& RecordID) {
   TABSInternalDBDirectAccessFile& file = handle(errors::kLocksFileNilAtRecordTest);
   const int32_t row = kRecordLockRow * FMaxSessionCount;
+  // Two range tests tell when no other session holds a row lock at all (the common case); only
+  // then is each other session's byte tested and its row read.
+  if (!file.IsRegionLocked(row, SessionID) &&
+      !file.IsRegionLocked(row + SessionID + 1, FMaxSessionCount - SessionID - 1))
+    return false;
   for (int32_t other = 0; other < FMaxSessionCount; ++other) {
     if (other == SessionID || !file.IsByteLocked(row + other)) continue;
     uint8_t slot[TABSPageItemID::Size];

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/ZEVOSFileProbe.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/storage/EngineTestDatabase.h"
 #include "tests/support/TestSupport.h"
@@ -143,6 +144,26 @@ TEST_F(TableLocksFileTest, RecordIsLockedOnlyByItsIdentifier) {
   ASSERT_TRUE(FFile->UnlockRecord(0, TABSPageItemID{17, 3}));
   EXPECT_FALSE(FFile->IsRecordLockedByAnyOtherSession(1, TABSPageItemID{17, 3}))
       << "a slot without its byte is stale";
+}
+
+// Asking whether another session holds a row lock tests two byte ranges when none does,
+// whatever the number of sessions; a holder on either side is still found by its row.
+TEST(ManySessionsTableLocksFileTest, NoRowLockElsewhereIsToldByTwoRangeTests) {
+  enginetest::TTestDatabase database;
+  auto manager = database.Open();
+  TABSTableLocksFile file(*manager);
+  file.CreateFile(64);
+  manager->ApplyChanges(zev::kSystemSessionID);
+  const zev::TOSCallCounts before = zev::OSCallCounts();
+  EXPECT_FALSE(file.IsRecordLockedByAnyOtherSession(30, TABSPageItemID{17, 3}));
+  EXPECT_LE((zev::OSCallCounts() - before).Of(zev::TOSCall::Lock), 2u);
+  for (const int32_t holder : {0, 29, 31, 63}) {
+    SCOPED_TRACE(holder);
+    ASSERT_TRUE(file.LockRecord(holder, TABSPageItemID{17, 3}));
+    EXPECT_TRUE(file.IsRecordLockedByAnyOtherSession(30, TABSPageItemID{17, 3}));
+    EXPECT_FALSE(file.IsRecordLockedByAnyOtherSession(30, TABSPageItemID{17, 4}));
+    ASSERT_TRUE(file.UnlockRecord(holder, TABSPageItemID{17, 3}));
+  }
 }
 
 TEST_F(TableLocksFileTest, SessionBeyondTheFileCannotLock) {
