@@ -260,12 +260,31 @@ void TABSInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   TABSCompressionAlgorithm algorithm = acaNone;
   bool reloaded = false;
   GetFileSize(SessionID, SynchronizeAllowed, storedSize, contentSize, algorithm, reloaded);
-  if (contentSize < Count) errors::Raise(errors::kTransactedReadPastSize, {contentSize, Count});
+  readContent(SessionID, Buffer, Count, storedSize, contentSize, algorithm);
+}
 
-  const int64_t toRead = algorithm == acaNone ? Count : storedSize;
+std::vector<uint8_t> TABSInternalDBTransactedAccessFile::ReadAll(int32_t SessionID) {
+  checkOpen(IsOpened(), "ReadFile");
+  int32_t storedSize = 0, contentSize = 0;
+  TABSCompressionAlgorithm algorithm = acaNone;
+  bool reloaded = false;
+  GetFileSize(SessionID, true, storedSize, contentSize, algorithm, reloaded);
+  std::vector<uint8_t> content(static_cast<size_t>(contentSize));
+  readContent(SessionID, content.data(), contentSize, storedSize, contentSize, algorithm);
+  return content;
+}
+
+// The pages were checked against the file by GetFileSize's walk of the chain just before.
+void TABSInternalDBTransactedAccessFile::readContent(int32_t SessionID, void* Buffer,
+                                                     int32_t Count, int32_t StoredSize,
+                                                     int32_t ContentSize,
+                                                     TABSCompressionAlgorithm Algorithm) {
+  if (ContentSize < Count) errors::Raise(errors::kTransactedReadPastSize, {ContentSize, Count});
+
+  const int64_t toRead = Algorithm == acaNone ? Count : StoredSize;
   std::vector<uint8_t> scratch;
   uint8_t* target = static_cast<uint8_t*>(Buffer);
-  if (algorithm != acaNone) {
+  if (Algorithm != acaNone) {
     scratch.resize(static_cast<size_t>(std::max<int64_t>(toRead, 0)));
     target = scratch.data();
   }
@@ -277,20 +296,20 @@ void TABSInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   while (done < toRead) {
     if (pageNo < 0 || !chain.Visit(pageNo))
       errors::Raise(errors::kTransactedChainTooShort,
-                    {static_cast<int>(done), contentSize, static_cast<int>(toRead), Count});
-    TABSPinnedPage page(LPageManager.GetPage(SessionID, pageNo, FPageTypeID, SynchronizeAllowed));
+                    {static_cast<int>(done), ContentSize, static_cast<int>(toRead), Count});
+    TABSPinnedPage page(LPageManager.GetPage(SessionID, pageNo, FPageTypeID, false));
     const int64_t part = std::min<int64_t>(dataSize - offset, toRead - done);
     std::memcpy(target + done, page->PageData() + offset, static_cast<size_t>(part));
     done += part;
     offset = 0;
     pageNo = page->GetNextPageNo();
   }
-  if (algorithm == acaNone) return;
+  if (Algorithm == acaNone) return;
 
-  int64_t outSize = contentSize;
+  int64_t outSize = ContentSize;
   std::vector<uint8_t> plain;
   AnsiString detail;
-  if (!DecompressBuffer(algorithm, scratch.data(), toRead, outSize, plain, &detail) ||
+  if (!DecompressBuffer(Algorithm, scratch.data(), toRead, outSize, plain, &detail) ||
       outSize < Count)
     errors::Raise(errors::kTableFileDecompressionError, {detail});
   std::memcpy(Buffer, plain.data(), static_cast<size_t>(Count));

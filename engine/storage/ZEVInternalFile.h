@@ -69,8 +69,11 @@ class TABSInternalDBTransactedAccessFile {
   // new end, freeing the pages beyond in the session, and writes the header.
   void SetFileSize(int32_t SessionID, int32_t StoredSize, int32_t ContentSize,
                    TABSCompressionAlgorithm Algorithm);
-  // Reads Count content bytes from the start; 30387, 30388, 20189.
+  // Reads Count content bytes from the start; 30387, 30388, 20189. Each page is checked
+  // against the file (multi-user mode, SynchronizeAllowed) once: when the size is read.
   void ReadFile(int32_t SessionID, void* Buffer, int32_t Count, bool SynchronizeAllowed = true);
+  // The whole content, the size and the bytes read in one pass (ReadFile's errors).
+  std::vector<uint8_t> ReadAll(int32_t SessionID);
   // For a file whose last commit was cut, where the size in the first page may already count
   // pages that the cut commit never linked or wrote: the content of a plain file as far as
   // its chain reaches (all of it when the chain is whole). A compressed file is read whole,
@@ -90,6 +93,9 @@ class TABSInternalDBTransactedAccessFile {
   uint16_t PageTypeID() const { return FPageTypeID; }
 
  private:
+  // ReadFile after GetFileSize: Count bytes of the content the size describes.
+  void readContent(int32_t SessionID, void* Buffer, int32_t Count, int32_t StoredSize,
+                   int32_t ContentSize, TABSCompressionAlgorithm Algorithm);
   TABSPageManager& LPageManager;
   int32_t FStartPageNo = -1;
   uint16_t FPageTypeID;

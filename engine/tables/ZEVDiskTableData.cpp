@@ -186,10 +186,9 @@ void TABSDiskTableData::readMetadata(int32_t SessionID) {
 void TABSDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (!FTableMostUpdatedFile || !FTableMostUpdatedFile->IsOpened())
     errors::Raise(errors::kMostUpdatedFileMissing);
-  const int32_t size = FTableMostUpdatedFile->GetSize(SessionID);
+  const std::vector<uint8_t> block = FTableMostUpdatedFile->ReadAll(SessionID);
+  const auto size = static_cast<int32_t>(block.size());
   if (size < FFieldManager->MostUpdatedSize() + 8) errors::Raise(errors::kInvalidTableHeaderData);
-  std::vector<uint8_t> block(static_cast<size_t>(size));
-  FTableMostUpdatedFile->ReadFile(SessionID, block.data(), size);
   // The field manager's part is "int32 n | n x int64" and its reader moves past all n values:
   // a damaged n must not send the record manager's read past the block.
   const int64_t stored = std::max<int32_t>(GetInt32LE(block.data()), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/storage/ZEVEndian.h"
+#include "engine/storage/ZEVPageCounters.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/storage/EngineTestDatabase.h"
 #include "tests/support/TestSupport.h"
@@ -128,6 +129,23 @@ TEST_F(InternalFileTest, ShorterRewriteReadsBackExactlyAndFreesTheCutPages) {
   write(start, longer);
   EXPECT_EQ(read(*FManager, start), longer);
   EXPECT_EQ(chainOf(start).size(), 3u);
+}
+
+// In multi-user mode a whole read checks each page of the chain against the file once, and
+// sees what another page manager of the file wrote since.
+TEST_F(InternalFileTest, AWholeReadChecksEachPageOnceAndSeesAnotherWriter) {
+  const int32_t start = createTransacted();
+  write(start, pattern(3 * kDataSize, 3));
+  auto reader = FDatabase.Open(true);
+  TABSInternalDBTransactedAccessFile file(*reader, zev::ptTableMetaData);
+  file.OpenFile(start);
+  EXPECT_EQ(file.ReadAll(kSession), pattern(3 * kDataSize, 3));
+  write(start, pattern(3 * kDataSize, 7));  // another page manager of the file
+  std::vector<uint8_t> content(3 * kDataSize);
+  const zev::TPageCounts before = zev::TPageCounters::Snapshot();
+  file.ReadFile(kSession, content.data(), static_cast<int32_t>(content.size()));
+  EXPECT_EQ((zev::TPageCounters::Snapshot() - before).StateChecks, 4u);
+  EXPECT_EQ(content, pattern(3 * kDataSize, 7));
 }
 
 TEST_F(InternalFileTest, ChangesStayInTheSessionUntilApplied) {
