@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "bench/compare/Workloads.h"
-#include "engine/tables/ZEVLocalSession.h"
-#include "engine/tables/ZEVSessionComponents.h"
 
 namespace compare {
 
@@ -58,8 +56,8 @@ void TEngineFile::Insert(int I) {
   FTable->Post();
 }
 
-void TEngineFile::StartTransaction() { FDatabase->Handle()->StartTransaction(); }
-void TEngineFile::Commit() { FDatabase->Handle()->Commit(); }
+void TEngineFile::StartTransaction() { FDatabase->StartTransaction(); }
+void TEngineFile::Commit() { FDatabase->Commit(); }
 bool TEngineFile::Find(int Id) { return FTable->FindKey({std::to_string(Id)}); }
 
 int64_t TEngineFile::Scan() {
