@@ -25,12 +25,11 @@ TABSDatabaseFreeSpaceManager::TABSDatabaseFreeSpaceManager(TABSDiskPageManager& 
   const int32_t dataSize = LPageManager.PageDataSize();
   if (header.PageCountInExtent == 0 || dataSize == 0)
     throw EABSException(errors::kInvalidDatabaseFormat.Code, errors::kInvalidDatabaseFormat.Text);
+  FGeometry = TABSMapGeometry(dataSize, header.PageCountInExtent);
   FPageCountInExtent = header.PageCountInExtent;
-  FPFSPage_PagesAddressed = dataSize * 8;
-  FEAMPage_ExtentsAddressed = dataSize * 4;
-  FEAMPage_PagesAddressed = static_cast<int64_t>(FEAMPage_ExtentsAddressed) * FPageCountInExtent;
-  FMapSpanBelow = static_cast<uint32_t>(
-      std::min<int64_t>(FPFSPage_PagesAddressed, FEAMPage_PagesAddressed));
+  FPFSPage_PagesAddressed = FGeometry.PagesPerPFSPage();
+  FEAMPage_ExtentsAddressed = FGeometry.ExtentsPerEAMPage();
+  FEAMPage_PagesAddressed = FGeometry.PagesPerEAMPage();
   FLastUsedPageNo = header.LastUsedPageNo;
   FTotalPageCount = header.TotalPageCount;
 }
@@ -44,28 +43,15 @@ TABSFreeSpaceManagerFactory TABSDatabaseFreeSpaceManager::Factory() {
 // --- Geometry -----------------------------------------------------------------------------------
 
 bool TABSDatabaseFreeSpaceManager::IsMapPage(int32_t PageNo) const {
-  if (PageNo < 0) return false;
-  // Asked on every page request: below both spans the remainders are the page number itself
-  // (pages 0 and 1 are the first PFS and EAM pages); above, two divisions, the remainders
-  // serving both rules.
-  const auto n = static_cast<uint32_t>(PageNo);
-  if (n < FMapSpanBelow) return n <= 1;
-  const uint32_t pfs = n % static_cast<uint32_t>(FPFSPage_PagesAddressed);
-  const uint64_t eam = FEAMPage_PagesAddressed <= UINT32_MAX
-                           ? n % static_cast<uint32_t>(FEAMPage_PagesAddressed)
-                           : uint64_t{n} % static_cast<uint64_t>(FEAMPage_PagesAddressed);
-  if (pfs == 0 || eam == 0) return true;
-  // n - 1 a multiple of both (n >= 1 here, and both spans exceed 1).
-  return pfs == 1 && eam == 1;
+  return FGeometry.IsMapPage(PageNo);
 }
 
 int32_t TABSDatabaseFreeSpaceManager::PFSPagePosition(int64_t Index) const {
-  return static_cast<int32_t>(Index * FPFSPage_PagesAddressed);
+  return static_cast<int32_t>(FGeometry.PFSPagePosition(Index));
 }
 
 int32_t TABSDatabaseFreeSpaceManager::EAMPagePosition(int64_t Index) const {
-  const int64_t position = Index * FEAMPage_PagesAddressed;
-  return static_cast<int32_t>(position % FPFSPage_PagesAddressed == 0 ? position + 1 : position);
+  return static_cast<int32_t>(FGeometry.EAMPagePosition(Index));
 }
 
 int64_t TABSDatabaseFreeSpaceManager::lastPFSIndex() const {

@@ -5,7 +5,8 @@
 // tenth of its size (at least one extent, six pages for an empty file) and shrinks it by whole
 // steps when enough pages at its end are free.
 //
-// Layout, with D the page data size, E the pages per extent, P = 8 D, X = 4 D, M = X E:
+// Layout (the places are TABSMapGeometry's, which the tools share), with D the page data size,
+// E the pages per extent, P = 8 D, X = 4 D, M = X E:
 //   PFS page k at page k P, covering pages k P .. (k + 1) P - 1; bit (n mod P) mod 8 of data
 //     byte (n mod P) div 8 for page n.
 //   EAM page j at page j M (j M + 1 when a PFS page stands at j M), covering extents
@@ -36,6 +37,7 @@
 
 #include "engine/storage/ZEVDiskPageManager.h"
 #include "engine/storage/ZEVErrorCodes.h"
+#include "engine/storage/ZEVMapGeometry.h"
 #include "engine/storage/ZEVPage.h"
 
 namespace zev {
@@ -108,7 +110,7 @@ class TABSDatabaseFreeSpaceManager : public TABSFreeSpaceManager {
   int32_t FPFSPage_PagesAddressed = 0;    // P
   int32_t FEAMPage_ExtentsAddressed = 0;  // X
   int64_t FEAMPage_PagesAddressed = 0;    // M (above 2^31 for large extents)
-  uint32_t FMapSpanBelow = 0;             // min(P, M): no map page between 2 and this
+  TABSMapGeometry FGeometry{1, 1};        // the places of the map pages (P, X, M above)
   int32_t FLastUsedPageNo = -1;
   int32_t FTotalPageCount = 0;
   bool FSuppressDBHeaderErrors = false;

@@ -145,6 +145,20 @@ TEST_F(FreeSpaceManagerTest, MapPagesAreExactlyThoseOfTheRuleOverTheFirstSpans) 
   }
 }
 
+// Spans beyond 32 bits (large extents): the rule still holds wherever the page number falls.
+TEST(MapGeometryTest, LargeExtentsKeepTheRule) {
+  const zev::TABSMapGeometry geometry(65000, 65535);
+  const int64_t p = geometry.PagesPerPFSPage(), m = geometry.PagesPerEAMPage();
+  ASSERT_GT(m, int64_t{UINT32_MAX});
+  for (const int64_t n : {int64_t{0}, int64_t{1}, int64_t{2}, p - 1, p, p + 1, 7 * p, 7 * p + 1,
+                          int64_t{INT32_MAX}, int64_t{UINT32_MAX}, m - 1, m, m + 1, m + 2}) {
+    const bool map = n % p == 0 || n % m == 0 || (n >= 1 && (n - 1) % m == 0 && (n - 1) % p == 0);
+    EXPECT_EQ(geometry.IsMapPage(n), map) << n;
+  }
+  EXPECT_EQ(geometry.EAMPagePosition(0), 1);
+  EXPECT_EQ(geometry.EAMPagePosition(1), m % p == 0 ? m + 1 : m);
+}
+
 // --- Allocation ---------------------------------------------------------------------------------
 
 TEST_F(FreeSpaceManagerTest, FirstAllocationsFollowTheWorkedExample) {
