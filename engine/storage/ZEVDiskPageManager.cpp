@@ -11,6 +11,7 @@
 #include "engine/storage/ZEVFreeSpaceManager.h"
 #include "engine/storage/ZEVOSFile.h"
 #include "engine/storage/ZEVOSServices.h"
+#include "engine/storage/ZEVScopeExit.h"
 #include "engine/storage/ZEVSecurity.h"
 
 namespace zev {
@@ -32,23 +33,16 @@ constexpr int64_t kNewOffsetToLockedBytes = kNewOffsetToCryptoHeader + TABSCrypt
 constexpr int64_t kNewOffsetToLastObjectID = kNewOffsetToLockedBytes + TABSLockedBytes::Size;
 constexpr int64_t kNewOffsetToFirstPage = kNewOffsetToLastObjectID + kLastObjectIDSize;
 
-// Releases one lock when it goes, whatever happens in between.
-class TUnlockOnExit {
- public:
-  explicit TUnlockOnExit(std::function<bool()> Unlock) : FUnlock(std::move(Unlock)) {}
-  ~TUnlockOnExit() {
+// Gives a lock back when the scope ends; a file closed under the lock has released it already.
+template <class F>
+auto unlockOnExit(F Unlock) {
+  return TScopeExit([Unlock] {
     try {
-      FUnlock();
+      (void)Unlock();
     } catch (const EABSException&) {
-      // A file closed under the lock has released it already.
     }
-  }
-  TUnlockOnExit(const TUnlockOnExit&) = delete;
-  TUnlockOnExit& operator=(const TUnlockOnExit&) = delete;
-
- private:
-  std::function<bool()> FUnlock;
-};
+  });
+}
 
 }  // namespace
 
@@ -267,7 +261,7 @@ void TABSDiskPageManager::OpenDatabase(const AnsiString& DatabaseFileName,
 // positions of a new file: the base is only known once the signature has been found.
 void TABSDiskPageManager::readHeaderUnderLock(bool& RepairNeeded, int64_t& FileSize) {
   if (!LockDBHeaderWithRetries()) raise(errors::kDatabaseLockedAtOpen);
-  TUnlockOnExit unlock([this] { return UnlockDBHeader(); });
+  const auto unlock = unlockOnExit([this] { return UnlockDBHeader(); });
   int64_t base = 0;
   if (!FDatabaseFile->FindSignature(base)) base = 0;
   FOffsetToDBHeader = base;
@@ -438,7 +432,7 @@ int32_t TABSDiskPageManager::GetNextObjectID() {
   if (!FDatabaseFile->IsOpened()) raise(errors::kNextObjectIDNotOpened);
   if (!retry(FSettings.ObjectIDLockAttempts, [this] { return LockLastObjectID(); }))
     raise(errors::kObjectIDAreaLocked);
-  TUnlockOnExit unlock([this] { return UnlockLastObjectID(); });
+  const auto unlock = unlockOnExit([this] { return UnlockLastObjectID(); });
   uint8_t bytes[kLastObjectIDSize];
   FDatabaseFile->ReadBuffer(bytes, sizeof bytes, FOffsetToLastObjectID,
                             errors::kReadObjectIDIOCode);
@@ -452,7 +446,7 @@ int32_t TABSDiskPageManager::GetNextObjectID() {
 
 void TABSDiskPageManager::InitObjectID() {
   if (!retry(FSettings.ObjectIDLockAttempts, [this] { return LockLastObjectID(); })) return;
-  TUnlockOnExit unlock([this] { return UnlockLastObjectID(); });
+  const auto unlock = unlockOnExit([this] { return UnlockLastObjectID(); });
   if (FDatabaseFile->AccessMode() != amReadWrite) return;
   uint8_t bytes[kLastObjectIDSize] = {};
   FDatabaseFile->WriteBuffer(bytes, sizeof bytes, FOffsetToLastObjectID,
@@ -514,7 +508,7 @@ bool TABSDiskPageManager::IsPageRegionLocked(int32_t PageNo, uint16_t Offset, in
 
 int32_t TABSDiskPageManager::PageCount() {
   if (!LockDBHeader()) raise(errors::kDatabaseLockedAtPageCount);
-  TUnlockOnExit unlock([this] { return UnlockDBHeader(); });
+  const auto unlock = unlockOnExit([this] { return UnlockDBHeader(); });
   ReadDBHeader();
   return FDBHeader.TotalPageCount;
 }
@@ -548,7 +542,7 @@ void TABSDiskPageManager::ApplyChanges(int32_t SessionID) {
   // A pinned page must stop the commit before the header shows one in progress.
   CheckSessionPagesReleased(SessionID);
   if (!LockDBHeaderWithRetries()) raise(errors::kDatabaseLockedAtCommit);
-  TUnlockOnExit unlock([this] { return UnlockDBHeader(); });
+  const auto unlock = unlockOnExit([this] { return UnlockDBHeader(); });
   ReadDBHeader();
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader();

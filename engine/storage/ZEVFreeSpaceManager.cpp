@@ -5,6 +5,7 @@
 
 #include "engine/storage/ZEVErrorCodes.h"
 #include "engine/storage/ZEVExcept.h"
+#include "engine/storage/ZEVScopeExit.h"
 
 namespace zev {
 
@@ -141,17 +142,14 @@ void TABSDatabaseFreeSpaceManager::underHeaderLock(const errors::TNativeMessage&
   if (!LPageManager.LockDBHeaderWithRetries()) throw EABSException(Refused.Code, Refused.Text);
   // Under the lock the map pages stay as read: each is read once per operation. In multi-user
   // mode the pages read are forgotten when the outermost operation ends, before the lock goes.
-  struct TUnlock {
-    TABSDatabaseFreeSpaceManager& Map;
-    ~TUnlock() {
-      if (--Map.FOperationDepth == 0 && Map.LPageManager.MultiUser()) Map.FOperationPages.clear();
-      try {
-        Map.LPageManager.UnlockDBHeader();
-      } catch (const EABSException&) {
-        // A file closed under the lock has released it already.
-      }
+  const TScopeExit unlock([this] {
+    if (--FOperationDepth == 0 && LPageManager.MultiUser()) FOperationPages.clear();
+    try {
+      LPageManager.UnlockDBHeader();
+    } catch (const EABSException&) {
+      // A file closed under the lock has released it already.
     }
-  } unlock{*this};
+  });
   if (FOperationDepth++ == 0) forgetPagesUnlessKept();
   loadHeader();
   try {

@@ -7,6 +7,7 @@
 #include "engine/storage/ZEVErrorCodes.h"
 #include "engine/storage/ZEVExcept.h"
 #include "engine/storage/ZEVPageCounters.h"
+#include "engine/storage/ZEVScopeExit.h"
 
 namespace zev {
 namespace {
@@ -773,10 +774,7 @@ void TABSPageManager::WriteDirtyPages(TABSSessionPageInfo& Session,
     if (!std::binary_search(AddedInOrder.begin(), AddedInOrder.end(), page->FPageNo))
       order.push_back(page);
   }
-  struct TForget {
-    TABSPageManager& Manager;
-    ~TForget() { Manager.ForgetPreparedWrites(); }
-  } forget{*this};
+  const TScopeExit forget([this] { ForgetPreparedWrites(); });
   PrepareWrites(order);
   for (TABSPage* page : order) WriteDirtyPage(dirty, page);
 }

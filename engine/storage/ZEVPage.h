@@ -13,9 +13,9 @@
 // changing owner. A page owns its buffer unless it was handed a borrowed one. A page object
 // made by someone else (the free-space manager's map pages) belongs to its maker.
 //
-// Locking: the manager has a critical section (CSect) that none of its operations enters;
-// callers serialise all work on one manager through the critical sections of the database and
-// table objects. Nothing here is safe for concurrent use without that.
+// Locking: none of its own; callers serialise all work on one manager through the critical
+// sections of the database and table objects. Nothing here is safe for concurrent use without
+// that.
 //
 // Errors: EABSException with the page texts of ZEVErrorCodes.h (20038, 20039, 20064, 20085 to
 // 20090, 20097, 20152, 20153, 20165 to 20167, 20186, 20299, 30382 and the wrong-type text with
@@ -521,8 +521,6 @@ class TABSPageManager {
   const TABSSortedPageList& SharedPages() const { return FSharedPages; }
   // The session's changed pages; null when it has no change set.
   const TABSSortedPageList* SessionDirtyPages(int32_t SessionID) const;
-  // Not entered by any operation here; see the file comment.
-  TCriticalSection& CSect() { return FCSect; }
 
  protected:
   // The file's State stamp of PageNo, for Synchronize. Base: kInvalidPageState (no other
@@ -562,7 +560,6 @@ class TABSPageManager {
   void keep(int32_t SessionID, TABSPage* Page);
   void moveEpoch() { ++FEpoch; }
 
-  TCriticalSection FCSect;
   int32_t FCacheCapacity;
   TABSSortedPageList FSharedPages;
   std::vector<std::unique_ptr<TABSSessionPageInfo>> FSessions;

@@ -7,6 +7,7 @@
 #include "engine/storage/ZEVExcept.h"
 #include "engine/storage/ZEVFormat.h"
 #include "engine/storage/ZEVRaise.h"
+#include "engine/storage/ZEVScopeExit.h"
 #include "engine/tables/ZEVEngineErrors.h"
 #include "engine/tables/DBError.h"
 #include "engine/tables/DataSet.h"
@@ -172,10 +173,7 @@ void TABSDatabase::Open() {
   if (LHandle) return;
   if (FDatabaseName.empty() && !FTemporary) DatabaseError("Database name missing", this);
   LSession->LockSession();
-  struct TUnlock {
-    TABSSession& Session;
-    ~TUnlock() { Session.UnlockSession(); }
-  } unlock{*LSession};
+  const zev::TScopeExit unlock([this] { LSession->UnlockSession(); });
 
   if (FHandleShared) {
     for (TABSDatabase* other : LSession->Databases()) {
@@ -208,10 +206,7 @@ void TABSDatabase::Open() {
     bool repaired = false;
     {
       FNoRequestAutoRepair = true;
-      struct TRestore {
-        bool& Flag;
-        ~TRestore() { Flag = false; }
-      } restore{FNoRequestAutoRepair};
+      const zev::TScopeExit restore([this] { FNoRequestAutoRepair = false; });
       repaired = repairInPlace(log);
     }
     if (!repaired) zev::errors::Raise(zev::errors::kCannotConvertDatabase);

@@ -10,6 +10,7 @@
 #include "engine/storage/ZEVFormat.h"
 #include "engine/storage/ZEVOSFile.h"
 #include "engine/storage/ZEVRaise.h"
+#include "engine/storage/ZEVScopeExit.h"
 #include "engine/tables/DBError.h"
 #include "engine/tables/ZEVCursor.h"
 #include "engine/tables/ZEVDatabaseComponent.h"
@@ -251,13 +252,6 @@ class TRowCopy {
   int64_t FPending = 0;
 };
 
-// Restores a flag of the component when the operation ends.
-struct TRestoreFlag {
-  bool Saved;
-  std::function<void(bool)> Set;
-  ~TRestoreFlag() { Set(Saved); }
-};
-
 // The source database's connection ignores database-header errors for the time of the copy.
 class TSuppressHeaderErrors {
  public:
@@ -445,21 +439,22 @@ bool TABSDatabase::copyDatabase(const AnsiString& NewFileName, AnsiString& Log, 
   if (before) before(*this);
   zev::CheckFreeSpace(NewFileName, fileSize(FDatabaseFileName));
 
-  // The source: exclusive, without the repair question, for the time of the copy.
-  TRestoreFlag exclusive{FExclusive, [this](bool Value) { FExclusive = Value; }};
-  TRestoreFlag noRepair{FNoRequestAutoRepair, [this](bool Value) { FNoRequestAutoRepair = Value; }};
+  // The source: exclusive, without the repair question, for the time of the copy; the
+  // component's flags as they were when the operation ends.
+  const zev::TScopeExit restore(
+      [this, exclusive = FExclusive, noRepair = FNoRequestAutoRepair] {
+        FExclusive = exclusive;
+        FNoRequestAutoRepair = noRepair;
+      });
   FExclusive = true;
   FNoRequestAutoRepair = true;
   Open();
-  struct TCloseSource {
-    TABSDatabase& Database;
-    ~TCloseSource() {
-      try {
-        Database.Close();
-      } catch (...) {
-      }
+  const zev::TScopeExit closeSource([this] {
+    try {
+      Close();
+    } catch (...) {
     }
-  } closeSource{*this};
+  });
   // A file that another handle has open is opened for reading only, without the locks that
   // keep its writers out: such a copy is not a copy of one state of the file.
   if (LHandle->DatabaseData().ReadOnly() && !FReadOnly)

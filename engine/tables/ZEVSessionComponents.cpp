@@ -4,6 +4,7 @@
 
 #include "engine/storage/ZEVCodePage.h"
 #include "engine/storage/ZEVRaise.h"
+#include "engine/storage/ZEVScopeExit.h"
 #include "engine/tables/DBError.h"
 #include "engine/tables/ZEVDatabaseComponent.h"
 
@@ -105,10 +106,7 @@ void TABSSession::destroyTemporary(TABSDatabase& Database) {
 
 TABSDatabase& TABSSession::OpenDatabase(const AnsiString& DatabaseName, const TComponent* Owner) {
   LockSession();
-  struct TUnlock {
-    TABSSession& Session;
-    ~TUnlock() { Session.UnlockSession(); }
-  } unlock{*this};
+  const zev::TScopeExit unlock([this] { UnlockSession(); });
   TABSDatabase* database = nullptr;
   for (TABSDatabase* candidate : FDatabases)
     if (zev::AnsiSameText(candidate->DatabaseName(), DatabaseName) && candidate->HandleShared() &&
@@ -137,10 +135,7 @@ TABSDatabase& TABSSession::OpenDatabase(const AnsiString& DatabaseName, const TC
 
 void TABSSession::CloseDatabase(TABSDatabase& Database) {
   LockSession();
-  struct TUnlock {
-    TABSSession& Session;
-    ~TUnlock() { Session.UnlockSession(); }
-  } unlock{*this};
+  const zev::TScopeExit unlock([this] { UnlockSession(); });
   if (Database.Release() > 0 || Database.KeepConnection()) return;
   if (Database.Temporary())
     destroyTemporary(Database);
