@@ -1,6 +1,7 @@
 #include "engine/storage/ZEVPage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -412,7 +413,9 @@ int32_t TABSPageManager::DefaultCacheCapacity() {
 }
 
 TABSPageManager::TABSPageManager(int32_t CacheCapacity)
-    : FCacheCapacity(std::max(CacheCapacity, 0)) {}
+    : FCacheCapacity(std::max(CacheCapacity, 0)) {
+  moveEpoch();
+}
 
 TABSPageManager::~TABSPageManager() = default;
 
@@ -531,6 +534,17 @@ TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
 }
 
 // --- Kept pages ---
+
+namespace {
+
+uint64_t nextEpoch() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+void TABSPageManager::moveEpoch() { FEpoch = nextEpoch(); }
 
 TABSPageManager::TKeepScope::TKeepScope(TABSPageManager& Manager, int32_t SessionID,
                                         TABSKeptPages& Kept)

@@ -558,7 +558,9 @@ class TABSPageManager {
   void WriteDirtyPage(TABSSortedPageList& Dirty, TABSPage* Page);
 
   void keep(int32_t SessionID, TABSPage* Page);
-  void moveEpoch() { ++FEpoch; }
+  // A new epoch, drawn from one process-wide sequence: a page kept under another manager (or
+  // one freed before) never matches.
+  void moveEpoch();
 
   int32_t FCacheCapacity;
   TABSSortedPageList FSharedPages;
@@ -573,7 +575,7 @@ class TABSPageManager {
   std::unordered_map<const TABSPage*, std::unique_ptr<TABSPage>> FPageObjects;
   // How many of them have a use count above 0 (a commit with none pinned skips its check).
   int32_t FPinnedPages = 0;
-  uint64_t FEpoch = 1;
+  uint64_t FEpoch;
   uint64_t FDroppedChangeSets = 0;
   uint64_t FEndedChangeSets = 0;
   // The keeping in force (see TKeepScope) and its session.

@@ -112,6 +112,20 @@ TEST(KeptPages, AnythingThatCouldChangeThePageForTheReaderEndsTheKeeping) {
   }
 }
 
+// A reader that kept a page of one manager, then reads through another (a database closed
+// and opened again, the first one perhaps gone by then), gets the other manager's page.
+TEST(KeptPages, APageKeptUnderAnotherManagerNeverServes) {
+  TABSKeptPages kept;
+  TMemoryPageManager first;
+  first.PutInFile(5, ptTableRecord, 0x10);
+  readKept(first, kept);
+  TMemoryPageManager second;
+  second.PutInFile(5, ptTableRecord, 0x20);
+  const TRead read = readKept(second, kept);
+  EXPECT_FALSE(read.Kept);
+  EXPECT_EQ(read.Data, 0x20);
+}
+
 TEST(KeptPages, APagePinnedByAnotherSessionIsRefusedAsBefore) {
   TMemoryPageManager manager;
   manager.PutInFile(5, ptTableRecord, 0x10);
