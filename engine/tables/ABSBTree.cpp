@@ -74,7 +74,11 @@ int TABSBTree::compareLeafEntry(int32_t SessionID, const TTarget& Target, const 
   const uint8_t* reference = Page.GetPReference(EntryNo);
   const int result = LKeyRef.CompareShortKeys(Target.Key, Page.GetPKey(EntryNo), true, SessionID,
                                               Target.Reference, reference);
-  if (result != 0) return result;
+  return result != 0 ? result : breakTie(Target, reference);
+}
+
+// Equal keys: the target's tie rule, else the row references.
+int TABSBTree::breakTie(const TTarget& Target, const uint8_t* Reference) const {
   switch (Target.Tie) {
     case TTie::BeforeEqual:
       return -1;
@@ -83,7 +87,7 @@ int TABSBTree::compareLeafEntry(int32_t SessionID, const TTarget& Target, const 
     case TTie::Exact:
       break;
   }
-  return Target.Reference ? CompareReferences(Target.Reference, reference, LKeyRef.ReferenceSize())
+  return Target.Reference ? CompareReferences(Target.Reference, Reference, LKeyRef.ReferenceSize())
                           : 0;
 }
 
@@ -98,18 +102,7 @@ int TABSBTree::compareNodeEntry(int32_t SessionID, const TTarget& Target, const 
   if (!firstEntryOfSubtree(SessionID, Page.ChildPageNo(EntryNo), key, reference)) return 1;
   const int byEntry = LKeyRef.CompareShortKeys(Target.Key, key.data(), true, SessionID,
                                                Target.Reference, reference.data());
-  if (byEntry != 0) return byEntry;
-  switch (Target.Tie) {
-    case TTie::BeforeEqual:
-      return -1;
-    case TTie::AfterEqual:
-      return 1;
-    case TTie::Exact:
-      break;
-  }
-  return Target.Reference
-             ? CompareReferences(Target.Reference, reference.data(), LKeyRef.ReferenceSize())
-             : 0;
+  return byEntry != 0 ? byEntry : breakTie(Target, reference.data());
 }
 
 // The first entry not lower than the target (EntryCount when there is none).

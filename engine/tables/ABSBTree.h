@@ -108,6 +108,7 @@ class TABSBTree {
                        int32_t EntryNo);
   int compareNodeEntry(int32_t SessionID, const TTarget& Target, const TABSBTreePage& Page,
                        int32_t EntryNo);
+  int breakTie(const TTarget& Target, const uint8_t* Reference) const;
   int32_t searchLeaf(int32_t SessionID, const TTarget& Target, const TABSBTreePage& Page);
   int32_t searchNode(int32_t SessionID, const TTarget& Target, const TABSBTreePage& Page);
   // Descends to the leaf for Target; the leaf's entry number is the first entry not lower.

@@ -94,8 +94,7 @@ TABSPinnedPage TABSDiskRecordManager::appendPage(int32_t SessionID) {
     return {};  // the page index decides
   }
   const bool fits =
-      page->GetPageState() <= kMaxRecordPageState && page->GetPageType() == ptTableRecord &&
-      page->GetObjectID() == FTableID &&
+      holdsThisTablesRows(*page.Get()) &&
       TABSSmallRecordPage(*page.Get(), FDiskRecordBufferSize, FMaxRecordsOnPage).RecordCount() <
           FMaxRecordsOnPage;
   if (!fits) return {};
@@ -143,11 +142,13 @@ bool TABSDiskRecordManager::recordPageCheckWaived() const {
 
 // The page's own header first: the waiver asks the page and free-space managers what they
 // are, which costs more than the header on every row read.
+bool TABSDiskRecordManager::holdsThisTablesRows(const TABSPage& Page) const {
+  return Page.GetPageState() <= kMaxRecordPageState && Page.GetPageType() == ptTableRecord &&
+         Page.GetObjectID() == FTableID;
+}
+
 bool TABSDiskRecordManager::isTableRecordPage(const TABSPage& Page) const {
-  if (Page.GetPageState() <= kMaxRecordPageState && Page.GetPageType() == ptTableRecord &&
-      Page.GetObjectID() == FTableID)
-    return true;
-  return recordPageCheckWaived();
+  return holdsThisTablesRows(Page) || recordPageCheckWaived();
 }
 
 TABSPinnedPage TABSDiskRecordManager::readNavigationPage(int32_t SessionID, int32_t PageNo) {

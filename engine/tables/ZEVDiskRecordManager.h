@@ -116,6 +116,8 @@ class TABSDiskRecordManager {
   // True when SetCheckRecordPages(false) was called, the free-space map suppresses header
   // errors, or the file's version is older than 2.99: every page read then passes.
   bool recordPageCheckWaived() const;
+  // The page's header names it a live record page of this table (no waiver).
+  bool holdsThisTablesRows(const TABSPage& Page) const;
   bool isTableRecordPage(const TABSPage& Page) const;
   bool isPageInUse(int32_t PageNo) const;
   // The record pages of this table found in the file, with their occupied slots (pages that
