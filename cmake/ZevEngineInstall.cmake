@@ -1,10 +1,11 @@
-# Installation of the engine: the two static libraries, their headers under
-# include/zevengine (included as "engine/storage/..." and "engine/tables/..."), the CMake package
-# ZevEngine and the pkg-config file zevengine.pc, and the database tool.
+# Installation of the engine: the static library of each layer, their headers under
+# include/zevengine (included as "engine/storage/...", "engine/tables/values/..."), the CMake
+# package ZevEngine and the pkg-config file zevengine.pc, and the database tool.
 include(CMakePackageConfigHelpers)
 
 set(ZEV_PACKAGE_DIR lib/cmake/ZevEngine)
-install(TARGETS zev_storage zev_tables EXPORT ZevEngineTargets ARCHIVE DESTINATION lib)
+install(TARGETS zev_storage zev_values zev_dataset zev_pages zev_managers zev_cursors
+                zev_components zev_tables EXPORT ZevEngineTargets ARCHIVE DESTINATION lib)
 install(TARGETS zevtool RUNTIME DESTINATION bin)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/engine/ DESTINATION include/zevengine/engine
         FILES_MATCHING PATTERN "*.h")

@@ -24,8 +24,8 @@
 #include <optional>
 #include <variant>
 
+#include "engine/dataset/Component.h"
 #include "engine/storage/ZEVExcept.h"
-#include "engine/tables/Component.h"
 
 struct _xmlDoc;
 struct _xmlNode;

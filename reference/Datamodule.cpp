@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/tables/ZEVEngineError.h"
+#include "engine/tables/components/ZEVEngineError.h"
 #include "shell/MessageBoxes.h"
 
 TdmKestrevaud* dmKestrevaud = nullptr;

@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "engine/tables/Component.h"
-#include "engine/tables/Field.h"
-#include "engine/tables/ZEVDatabaseComponent.h"
-#include "engine/tables/ZEVTableComponent.h"
+#include "engine/dataset/Component.h"
+#include "engine/dataset/Field.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
+#include "engine/tables/components/ZEVTableComponent.h"
 
 // A key value of ChercherCle: an integer or a single-byte text.
 using TCleValeur = std::variant<int32_t, AnsiString>;

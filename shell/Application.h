@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/tables/Component.h"
+#include "engine/dataset/Component.h"
 #include "shell/Form.h"
 
 class QApplication;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/Component.h"
+#include "engine/dataset/Component.h"
 #include "shell/ToolkitTypes.h"
 
 class QKeyEvent;

@@ -7,7 +7,7 @@
 // Ownership: the dialog owns its controls. Errors: none raised here.
 #pragma once
 
-#include "engine/tables/ZEVDatabaseComponent.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
 #include "shell/Button.h"
 #include "shell/Edit.h"
 #include "shell/Form.h"

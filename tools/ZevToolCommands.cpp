@@ -17,20 +17,21 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/dataset/DataSet.h"
+#include "engine/dataset/Field.h"
 #include "engine/storage/ZEVDiskPageManager.h"
 #include "engine/storage/ZEVExcept.h"
 #include "engine/storage/ZEVPage.h"
-#include "engine/tables/DataSet.h"
-#include "engine/tables/Field.h"
-#include "engine/tables/ZEVCursor.h"
-#include "engine/tables/ZEVDatabaseComponent.h"
-#include "engine/tables/ZEVDiskTableData.h"
-#include "engine/tables/ZEVFieldDefs.h"
-#include "engine/tables/ZEVTableComponent.h"
-#include "engine/tables/ZEVTypes.h"
+#include "engine/tables/components/ZEVBLOBStream.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
+#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/tables/cursors/ZEVCursor.h"
+#include "engine/tables/cursors/ZEVDiskTableData.h"
+#include "engine/tables/values/ZEVFieldDefs.h"
+#include "engine/tables/values/ZEVTypes.h"
 #include "tools/CsvFile.h"
-#include "tools/ZevToolMapImage.h"
 #include "tools/ZevToolDatabase.h"
+#include "tools/ZevToolMapImage.h"
 
 namespace zevtool {
 
@@ -412,8 +413,8 @@ int LoadCommand(const std::string& FileName, const std::string& TableName,
     }
     Targets.push_back(Field);
   }
-  zev::TABSLocalSession& Connection = Db.Connection();
-  Connection.StartTransaction();
+  TABSDatabase& Database = Db.Database();
+  Database.StartTransaction();
   try {
     for (size_t r = 0; r < Csv.Rows.size(); ++r) {
       try {
@@ -433,10 +434,10 @@ int LoadCommand(const std::string& FileName, const std::string& TableName,
         throw;
       }
     }
-    Connection.Commit();
+    Database.Commit();
   } catch (...) {
     if (Table.Active()) Table.Cancel();
-    Connection.Rollback();
+    Database.Rollback();
     throw;
   }
   Out << Csv.Rows.size() << " rows loaded into " << TableName << "\n";
@@ -449,7 +450,7 @@ namespace {
 // true for the index order.
 bool openInKeyOrder(TABSTable& Table) {
   Table.Open();
-  if (!Table.Handle()->IndexDefs().GetIndexDefByName(kPrimaryIndexName)) return false;
+  if (!Table.IndexDefs().Find(kPrimaryIndexName)) return false;
   Table.SetIndexName(kPrimaryIndexName);
   return true;
 }

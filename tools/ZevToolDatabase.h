@@ -1,6 +1,8 @@
 // The database and table the tool's commands work on: a database component opened on a file
 // for one command, and a table component on one of its tables, each closed on destruction
-// (a failed close is swallowed: the command's own error matters more).
+// (a failed close is swallowed: the command's own error matters more). The commands that read
+// the engine's insides (the table list, the check, the schema) work on a connection of the
+// tool's own to the same file, opened as the component's on first use and closed before it.
 //
 // Errors: TUsageError for a file that cannot be read and a table that does not exist; the
 // engine's errors pass through.
@@ -9,10 +11,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "engine/tables/ZEVDatabaseComponent.h"
-#include "engine/tables/ZEVTableComponent.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
+#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/tables/cursors/ZEVLocalSession.h"
 #include "tools/ZevToolCommands.h"
 
 namespace zevtool {
@@ -42,6 +46,7 @@ class TToolDatabase {
   }
   ~TToolDatabase() {
     try {
+      FConnection.reset();
       FDatabase.Close();
     } catch (...) {  // a failed close must not hide the command's own error
     }
@@ -50,19 +55,38 @@ class TToolDatabase {
   TToolDatabase& operator=(const TToolDatabase&) = delete;
 
   TABSDatabase& Database() { return FDatabase; }
-  zev::TABSLocalSession& Connection() { return *FDatabase.Handle(); }
+  zev::TABSLocalSession& Connection() {
+    if (!FConnection) {
+      auto connection = std::make_unique<zev::TABSLocalSession>();
+      connection->SetDatabaseFileName(FDatabase.DatabaseFileName());
+      zev::TABSDiskDatabaseSettings settings;
+      settings.Password.Password = FDatabase.Password();
+      settings.ReadOnly = FDatabase.ReadOnly();
+      connection->SetDatabaseSettings(settings);
+      connection->SetReadOnly(FDatabase.ReadOnly());
+      connection->SetMultiUser(FDatabase.MultiUser());
+      connection->SetConnected(true);
+      FConnection = std::move(connection);
+    }
+    return *FConnection;
+  }
 
  private:
   TABSDatabase FDatabase{nullptr};
+  std::unique_ptr<zev::TABSLocalSession> FConnection;
 };
+
+inline void requireTable(TToolDatabase& Database, const std::string& TableName) {
+  if (!Database.Database().TableExists(TableName)) {
+    throw TUsageError("table '" + TableName + "' does not exist");
+  }
+}
 
 // A table component open on one table of the tool's database, closed on destruction.
 class TToolTable {
  public:
   TToolTable(TToolDatabase& Database, const std::string& TableName) {
-    if (!Database.Database().TableExists(TableName)) {
-      throw TUsageError("table '" + TableName + "' does not exist");
-    }
+    requireTable(Database, TableName);
     FTable.SetDatabaseName(kToolDatabaseName);
     FTable.SetTableName(TableName);
   }

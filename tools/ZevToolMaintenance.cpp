@@ -5,7 +5,7 @@
 
 #include "engine/storage/ZEVCodePage.h"
 #include "engine/storage/ZEVExcept.h"
-#include "engine/tables/ZEVDatabaseComponent.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
 
 namespace zevtool {
 

@@ -1,9 +1,9 @@
 #include "tools/ZevToolSchema.h"
 
 #include "engine/storage/ZEVCodePage.h"
-#include "engine/tables/ZEVConstraintDefs.h"
-#include "engine/tables/ZEVCursor.h"
-#include "engine/tables/ZEVTypes.h"
+#include "engine/tables/cursors/ZEVCursor.h"
+#include "engine/tables/values/ZEVConstraintDefs.h"
+#include "engine/tables/values/ZEVTypes.h"
 #include "tools/ZevToolDatabase.h"
 
 namespace zevtool {
@@ -96,10 +96,10 @@ int DropIndexCommand(const std::string& FileName, const std::string& TableName,
 int SchemaCommand(const std::string& FileName, const std::string& TableName,
                   const TToolOptions& Options, std::ostream& Out) {
   TToolDatabase Db(FileName, Options.Password, true, true);
-  TToolTable Tool(Db, TableName);
-  TABSTable& table = Tool.Table();
-  table.Open();
-  const zev::TABSLocalCursor& cursor = *table.Handle();
+  requireTable(Db, TableName);
+  zev::TABSLocalCursor cursor(Db.Connection());
+  cursor.SetTableName(TableName);
+  cursor.OpenTable();
   Out << "table " << TableName << '\n';
   printFields(cursor.FieldDefs(), Out);
   printIndexes(cursor.IndexDefs(), Out);

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/tables/ZEVDatabaseComponent.h"
-#include "engine/tables/ZEVTableComponent.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
+#include "engine/tables/components/ZEVTableComponent.h"
 
 namespace compare {
 

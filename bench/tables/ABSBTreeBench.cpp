@@ -15,7 +15,7 @@
 
 #include "engine/storage/ZEVDiskPageManager.h"
 #include "engine/storage/ZEVEndian.h"
-#include "engine/tables/ABSBTreeIndex.h"
+#include "engine/tables/pages/ABSBTreeIndex.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "engine/tables/ZEVCursor.h"
-#include "engine/tables/ZEVLocalSession.h"
+#include "engine/tables/cursors/ZEVCursor.h"
+#include "engine/tables/cursors/ZEVLocalSession.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "engine/storage/ZEVCodePage.h"
 #include "engine/storage/ZEVOSFile.h"
 #include "engine/storage/ZEVOSServices.h"
+#include "engine/storage/ZEVSettings.h"
 #include "engine/storage/ZEVStream.h"
 
 namespace zev {
@@ -38,28 +39,11 @@ inline constexpr int16_t kDBHeaderSize = 76;
 // The signature search reads the file in windows of this many bytes.
 inline constexpr int64_t kSignatureSearchWindow = 10000;
 
-using TABSSleepFunction = std::function<void(uint32_t Milliseconds)>;
-
 // --- The retry rule -----------------------------------------------------------------------------
 // Calls Operation until it answers true, at most Attempts times, sleeping DelayMs after each
 // refusal (after the last one too); answers whether a call succeeded. Attempts < 1: no call.
 bool TryWithRetries(int Attempts, uint32_t DelayMs, const std::function<bool()>& Operation,
                     const TABSSleepFunction& SleepFunction = Sleep);
-
-// The lock waits of the engine: the database-header and object-identifier locks wait about 90
-// seconds, the tables lock about 4.
-inline constexpr uint32_t kLockRetryDelayMs = 20;
-inline constexpr int kDBHeaderLockAttempts = 4500;
-inline constexpr int kObjectIDLockAttempts = 4500;
-inline constexpr int kTablesLockAttempts = 200;
-inline constexpr int kInternalFileLockAttempts = 4500;
-
-// How ReopenDatabaseFile waits for a file that cannot be opened again at once.
-struct TABSReopenSettings {
-  int Attempts = 3;
-  uint32_t DelayMs = 1000;  // between two attempts
-  TABSSleepFunction SleepFunction = Sleep;
-};
 
 class TABSDatabaseFile {
  public:

@@ -50,11 +50,6 @@ class TABSFreeSpaceManager {
   virtual std::vector<int32_t> PagesInUse() { return {}; }
 };
 
-// Makes the free-space manager of a page manager whose file was just created or opened (the
-// in-memory database header holds PageCountInExtent, LastUsedPageNo and TotalPageCount).
-using TABSFreeSpaceManagerFactory =
-    std::function<std::unique_ptr<TABSFreeSpaceManager>(TABSDiskPageManager& PageManager)>;
-
 // --- Multi-user page validity -------------------------------------------------------------------
 
 // A table as one session sees it: its lock counts and the state loaded under them.
@@ -104,36 +99,7 @@ class TABSDiskTablePagesCacheManager {
   std::vector<TABSDTPCSessionInfo> FSessionInfo;  // indexed by session number + 2
 };
 
-// A page read that meets another process's write of the page is read again, about 100 ms
-// in all, before its checksum failure is reported.
-inline constexpr int kChecksumReadAttempts = 50;
-inline constexpr uint32_t kChecksumRetryDelayMs = 2;
-
 // --- The disk page manager ----------------------------------------------------------------------
-
-struct TABSDiskPageManagerSettings {
-  // The retry rule of the database-header and object-identifier locks.
-  int DBHeaderLockAttempts = kDBHeaderLockAttempts;
-  int ObjectIDLockAttempts = kObjectIDLockAttempts;
-  uint32_t LockRetryDelayMs = kLockRetryDelayMs;
-  // The waits for the lock of an internal file of locks (the session-slot file's, a table
-  // lock file's around releases), LockRetryDelayMs apart.
-  int InternalFileLockAttempts = kInternalFileLockAttempts;
-  // Multi-user mode: reads of a page whose checksum fails, ChecksumRetryDelayMs apart, before
-  // 30446 is raised. Another process may be writing the page: a read that meets the write
-  // sees part of the old and part of the new bytes (a page lies across two system pages).
-  int ChecksumReadAttempts = kChecksumReadAttempts;
-  uint32_t ChecksumRetryDelayMs = kChecksumRetryDelayMs;
-  // Every wait of the engine's lock layers sleeps through this (tests make it instant).
-  TABSSleepFunction SleepFunction = Sleep;
-  TABSReopenSettings ReopenSettings;
-  int32_t CacheCapacity = TABSPageManager::DefaultCacheCapacity();
-  // Empty: the file's own map (TABSDatabaseFreeSpaceManager of ZEVFreeSpaceManager.h).
-  TABSFreeSpaceManagerFactory FreeSpaceManagerFactory;
-  // Called by the database object when a disconnecting session has rolled back and is about
-  // to give back its session slot (tests stop a process there). Empty: nothing.
-  std::function<void()> BeforeSessionSlotRelease;
-};
 
 class TABSDiskPageManager : public TABSPageManager {
  public:

@@ -408,8 +408,8 @@ int32_t TABSPageManager::CacheCapacityFor(uint64_t AvailablePhysicalMemory) {
       std::min<uint64_t>(AvailablePhysicalMemory / kMemoryPerCachedPage, kMaxCacheCapacity));
 }
 
-int32_t TABSPageManager::DefaultCacheCapacity() {
-  return CacheCapacityFor(GetAvailablePhysicalMemory());
+int32_t DefaultCacheCapacity() {
+  return TABSPageManager::CacheCapacityFor(GetAvailablePhysicalMemory());
 }
 
 TABSPageManager::TABSPageManager(int32_t CacheCapacity)

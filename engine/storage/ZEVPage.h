@@ -31,6 +31,7 @@
 
 #include "engine/storage/ZEVCodePage.h"
 #include "engine/storage/ZEVOSServices.h"
+#include "engine/storage/ZEVSettings.h"
 
 namespace zev {
 
@@ -419,7 +420,6 @@ class TABSPageManager {
  public:
   // Pages worth of available physical memory (bytes / 65536), at most kMaxCacheCapacity.
   static int32_t CacheCapacityFor(uint64_t AvailablePhysicalMemory);
-  static int32_t DefaultCacheCapacity();  // from GetAvailablePhysicalMemory()
 
   explicit TABSPageManager(int32_t CacheCapacity = DefaultCacheCapacity());
   virtual ~TABSPageManager();

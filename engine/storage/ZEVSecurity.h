@@ -17,20 +17,9 @@
 
 #include "engine/storage/ZEVCipher.h"
 #include "engine/storage/ZEVCodePage.h"
+#include "engine/storage/ZEVSettings.h"
 
 namespace zev {
-
-// Stored as one byte. Any other value means no encryption.
-enum TABSCryptoAlgorithm : uint8_t {
-  craRijndael_128 = 0,
-  craRijndael_256 = 1,
-  craDES_Single = 2,
-  craDES_Triple = 3,
-  craBlowfish = 4,
-  craTwofish_128 = 5,
-  craTwofish_256 = 6,
-  craSquare = 7,
-};
 
 // The cipher of an algorithm, its key set from the password and its register at the initial
 // vector; null for a value that is not an algorithm. May raise what the cipher raises.

@@ -9,8 +9,8 @@
 
 #include "engine/storage/ZEVCodePage.h"
 #include "engine/storage/ZEVExcept.h"
-#include "engine/tables/ZEVDatabaseComponent.h"
-#include "engine/tables/ZEVTableComponent.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
+#include "engine/tables/components/ZEVTableComponent.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {

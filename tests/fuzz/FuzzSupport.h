@@ -17,7 +17,7 @@
 #include <string>
 
 #include "engine/storage/ZEVDiskPageManager.h"
-#include "engine/tables/ZEVLocalSession.h"
+#include "engine/tables/cursors/ZEVLocalSession.h"
 
 namespace fuzzsupport {
 

@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/ZEVBLOBStream.h"
-#include "engine/tables/ZEVDatabaseComponent.h"
-#include "engine/tables/ZEVTableComponent.h"
+#include "engine/tables/components/ZEVBLOBStream.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
+#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/tables/cursors/ZEVCursor.h"
 
 namespace sampledb {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tables/DBError.h"
+#include "engine/dataset/DBError.h"
 #include "reference/Tmatiere.h"
 #include "tests/engine/tables/ComponentErrorOf.h"
 #include "tests/reference/ReferenceTestDatabase.h"

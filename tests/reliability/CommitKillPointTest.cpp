@@ -23,7 +23,7 @@
 #include <stdexcept>
 
 #include "engine/storage/ZEVOSFileProbe.h"
-#include "engine/tables/ZEVTableComponent.h"
+#include "engine/tables/components/ZEVTableComponent.h"
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 

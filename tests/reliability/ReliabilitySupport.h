@@ -24,9 +24,9 @@
 #include "engine/storage/ZEVDiskPageManager.h"
 #include "engine/storage/ZEVExcept.h"
 #include "engine/storage/ZEVOSServices.h"
-#include "engine/tables/ZEVCursor.h"
-#include "engine/tables/ZEVDatabaseComponent.h"
-#include "engine/tables/ZEVLocalSession.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
+#include "engine/tables/cursors/ZEVCursor.h"
+#include "engine/tables/cursors/ZEVLocalSession.h"
 #include "tools/ZevToolCommands.h"
 
 namespace reliability {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/storage/ZEVPage.h"
-#include "engine/tables/ZEVCursor.h"
-#include "engine/tables/ZEVDatabaseComponent.h"
-#include "engine/tables/ZEVDiskTableData.h"
-#include "engine/tables/ZEVTableComponent.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
+#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/tables/cursors/ZEVCursor.h"
+#include "engine/tables/cursors/ZEVDiskTableData.h"
 #include "tests/engine/tables/BlobTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolRun.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/ZEVCursor.h"
-#include "engine/tables/ZEVDatabaseComponent.h"
-#include "engine/tables/ZEVDiskTableData.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
+#include "engine/tables/cursors/ZEVCursor.h"
+#include "engine/tables/cursors/ZEVDiskTableData.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolRun.h"
 

@@ -358,7 +358,7 @@ TEST(PageManager, CacheCapacityFromAvailableMemory) {
                                                            {64ull << 30, 1000}};
   for (const auto& [memory, capacity] : cases)
     EXPECT_EQ(TABSPageManager::CacheCapacityFor(memory), capacity) << memory;
-  const int32_t defaultCapacity = TABSPageManager::DefaultCacheCapacity();
+  const int32_t defaultCapacity = DefaultCacheCapacity();
   EXPECT_GE(defaultCapacity, 0);
   EXPECT_LE(defaultCapacity, kMaxCacheCapacity);
 }

@@ -1,8 +1,8 @@
-#include "engine/tables/ABSBTreeIndex.h"
+#include "engine/tables/pages/ABSBTreeIndex.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/tables/ABSBaseIndexManager.h"
+#include "engine/tables/managers/ABSBaseIndexManager.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/BTreeTestSupport.h"
 

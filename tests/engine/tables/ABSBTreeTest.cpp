@@ -4,7 +4,7 @@
 #include <map>
 #include <random>
 
-#include "engine/tables/ABSBTree.h"
+#include "engine/tables/pages/ABSBTree.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/BTreeTestSupport.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/storage/ZEVEndian.h"
-#include "engine/tables/ABSBTree.h"
-#include "engine/tables/ZEVFieldDefs.h"
-#include "engine/tables/ZEVIndexDefs.h"
+#include "engine/tables/pages/ABSBTree.h"
+#include "engine/tables/values/ZEVFieldDefs.h"
+#include "engine/tables/values/ZEVIndexDefs.h"
 #include "tests/engine/storage/EngineTestDatabase.h"
 
 namespace btreetest {

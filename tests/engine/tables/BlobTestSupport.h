@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/ZEVCursor.h"
-#include "engine/tables/ZEVDiskTableData.h"
-#include "engine/tables/ZEVLocalSession.h"
+#include "engine/tables/cursors/ZEVCursor.h"
+#include "engine/tables/cursors/ZEVDiskTableData.h"
+#include "engine/tables/cursors/ZEVLocalSession.h"
 #include "tests/engine/tables/CursorTestSupport.h"
 
 namespace blobtest {

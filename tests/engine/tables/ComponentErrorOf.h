@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/tables/DBError.h"
+#include "engine/dataset/DBError.h"
 
 // The message of the EDatabaseError that Action raises, or "" when it raises none. Other
 // exceptions pass through.

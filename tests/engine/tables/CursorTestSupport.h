@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/ZEVCursor.h"
-#include "engine/tables/ZEVLocalSession.h"
+#include "engine/tables/cursors/ZEVCursor.h"
+#include "engine/tables/cursors/ZEVLocalSession.h"
 #include "tests/engine/storage/EngineTestDatabase.h"
 #include "tests/support/TestSupport.h"
 

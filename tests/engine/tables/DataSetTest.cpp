@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/DBError.h"
+#include "engine/dataset/DataSet.h"
 #include "engine/storage/ZEVEndian.h"
-#include "engine/tables/DBError.h"
-#include "engine/tables/DataSet.h"
 
 namespace {
 

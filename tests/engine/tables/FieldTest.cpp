@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/DBError.h"
+#include "engine/dataset/DataDefs.h"
+#include "engine/dataset/DataSet.h"
+#include "engine/dataset/Field.h"
 #include "engine/storage/ZEVEndian.h"
-#include "engine/tables/DBError.h"
-#include "engine/tables/DataDefs.h"
-#include "engine/tables/DataSet.h"
-#include "engine/tables/Field.h"
 
 namespace {
 

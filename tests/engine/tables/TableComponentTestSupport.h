@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/ZEVTableComponent.h"
+#include "engine/tables/components/ZEVTableComponent.h"
 #include "tests/engine/tables/CursorTestSupport.h"
 
 namespace componenttest {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/storage/ZEVExcept.h"
-#include "engine/tables/ZEVBLOBStream.h"
-#include "engine/tables/ZEVTableComponent.h"
+#include "engine/tables/components/ZEVBLOBStream.h"
+#include "engine/tables/components/ZEVTableComponent.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/BlobTestSupport.h"
 #include "tests/engine/tables/CursorTestSupport.h"

@@ -7,7 +7,7 @@
 
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVStream.h"
-#include "engine/tables/ZEVConstraintDefs.h"
+#include "engine/tables/values/ZEVConstraintDefs.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/ExpectedBytes.h"
 

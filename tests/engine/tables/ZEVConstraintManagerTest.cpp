@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/ABSBaseIndexManager.h"
-#include "engine/tables/ZEVConstraintManager.h"
+#include "engine/tables/managers/ABSBaseIndexManager.h"
+#include "engine/tables/managers/ZEVConstraintManager.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/BTreeTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "engine/tables/ZEVCursor.h"
+#include "engine/tables/cursors/ZEVCursor.h"
 
 #include <gtest/gtest.h>
 

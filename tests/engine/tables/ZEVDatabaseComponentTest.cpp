@@ -1,9 +1,9 @@
-#include "engine/tables/ZEVDatabaseComponent.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/tables/ZEVEngineError.h"
-#include "engine/tables/ZEVTableComponent.h"
+#include "engine/tables/components/ZEVEngineError.h"
+#include "engine/tables/components/ZEVTableComponent.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/ComponentErrorOf.h"
 #include "tests/engine/tables/CursorTestSupport.h"

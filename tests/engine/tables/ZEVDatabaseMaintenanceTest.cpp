@@ -12,9 +12,9 @@
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVExcept.h"
 #include "engine/storage/ZEVFormat.h"
-#include "engine/tables/ZEVDatabaseComponent.h"
-#include "engine/tables/ZEVDatabaseMaintenance.h"
-#include "engine/tables/ZEVTableComponent.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
+#include "engine/tables/components/ZEVDatabaseMaintenance.h"
+#include "engine/tables/components/ZEVTableComponent.h"
 #include "tests/engine/tables/BlobTestSupport.h"
 #include "tests/engine/tables/CursorTestSupport.h"
 

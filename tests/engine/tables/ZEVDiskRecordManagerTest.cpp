@@ -9,8 +9,8 @@
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVFreeSpaceManager.h"
 #include "engine/storage/ZEVStream.h"
-#include "engine/tables/ZEVDiskRecordManager.h"
-#include "engine/tables/ZEVRecordPage.h"
+#include "engine/tables/managers/ZEVDiskRecordManager.h"
+#include "engine/tables/pages/ZEVRecordPage.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/storage/EngineTestDatabase.h"
 

@@ -1,4 +1,4 @@
-#include "engine/tables/ZEVDiskTableData.h"
+#include "engine/tables/cursors/ZEVDiskTableData.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVStream.h"
-#include "engine/tables/ZEVFieldDefs.h"
+#include "engine/tables/values/ZEVFieldDefs.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/ExpectedBytes.h"
 

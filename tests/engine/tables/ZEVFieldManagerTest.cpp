@@ -10,7 +10,7 @@
 
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVStream.h"
-#include "engine/tables/ZEVFieldManager.h"
+#include "engine/tables/managers/ZEVFieldManager.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 
 namespace zev {

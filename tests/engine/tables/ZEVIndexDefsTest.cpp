@@ -7,7 +7,7 @@
 
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVStream.h"
-#include "engine/tables/ZEVIndexDefs.h"
+#include "engine/tables/values/ZEVIndexDefs.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/ExpectedBytes.h"
 

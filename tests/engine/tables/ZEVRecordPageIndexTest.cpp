@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/tables/ZEVRecordPageIndex.h"
+#include "engine/tables/pages/ZEVRecordPageIndex.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/storage/EngineTestDatabase.h"
 

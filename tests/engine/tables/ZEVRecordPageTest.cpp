@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/ZEVRecordErrors.h"
-#include "engine/tables/ZEVRecordPage.h"
+#include "engine/tables/pages/ZEVRecordErrors.h"
+#include "engine/tables/pages/ZEVRecordPage.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/storage/EngineTestDatabase.h"
 

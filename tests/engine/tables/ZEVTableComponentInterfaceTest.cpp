@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/tables/ZEVEngineError.h"
+#include "engine/tables/components/ZEVEngineError.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/ComponentErrorOf.h"
 #include "tests/engine/tables/TableComponentTestSupport.h"

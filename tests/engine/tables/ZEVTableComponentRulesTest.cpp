@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/tables/ABSBTreeKeys.h"
+#include "engine/tables/pages/ABSBTreeKeys.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/ComponentErrorOf.h"
 #include "tests/engine/tables/TableComponentTestSupport.h"

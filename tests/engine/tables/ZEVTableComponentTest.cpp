@@ -1,8 +1,8 @@
-#include "engine/tables/ZEVTableComponent.h"
+#include "engine/tables/components/ZEVTableComponent.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/tables/ZEVEngineError.h"
+#include "engine/tables/components/ZEVEngineError.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/ComponentErrorOf.h"
 #include "tests/engine/tables/TableComponentTestSupport.h"

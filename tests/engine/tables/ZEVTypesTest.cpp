@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/ZEVTypes.h"
+#include "engine/tables/values/ZEVTypes.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/storage/ZEVEndian.h"
-#include "engine/tables/ZEVVariant.h"
+#include "engine/tables/values/ZEVVariant.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 
 namespace {

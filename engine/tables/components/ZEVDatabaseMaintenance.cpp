@@ -1,0 +1,597 @@
+// Compaction and repair of a database file.
+#include "engine/tables/components/ZEVDatabaseMaintenance.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "engine/dataset/DBError.h"
+#include "engine/storage/ZEVExcept.h"
+#include "engine/storage/ZEVFormat.h"
+#include "engine/storage/ZEVOSFile.h"
+#include "engine/storage/ZEVRaise.h"
+#include "engine/storage/ZEVScopeExit.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
+#include "engine/tables/components/ZEVEngineError.h"
+#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/tables/cursors/ZEVCursor.h"
+#include "engine/tables/cursors/ZEVEngineErrors.h"
+
+namespace fs = std::filesystem;
+
+namespace zev {
+
+namespace {
+
+TABSFreeSpaceQuery gFreeSpaceQuery;
+
+int64_t systemFreeSpace(const AnsiString& FileName) {
+  fs::path path = fs::absolute(fs::path(Utf8FromAnsi(FileName))).parent_path();
+  std::error_code error;
+  const fs::space_info info = fs::space(path, error);
+  // An unknown answer does not stop the operation: the writes report a full disk themselves.
+  if (error) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(info.available);
+}
+
+// What opening a file that another handle has open raises when the open must not share it.
+[[noreturn]] void refuseSharedFile(const AnsiString& FileName) {
+  errors::Raise(errors::kCannotOpenDatabaseFile,
+                {FileName, kSharingViolation, OSErrorMessage(kSharingViolation)});
+}
+
+}  // namespace
+
+void SetFreeSpaceQuery(TABSFreeSpaceQuery Query) { gFreeSpaceQuery = std::move(Query); }
+
+int64_t DriveFreeSpace(const AnsiString& FileName) {
+  return gFreeSpaceQuery ? gFreeSpaceQuery(FileName) : systemFreeSpace(FileName);
+}
+
+void CheckFreeSpace(const AnsiString& NewFileName, int64_t RequiredBytes) {
+  if (DriveFreeSpace(NewFileName) < RequiredBytes) errors::Raise(errors::kNotEnoughFreeSpace);
+}
+
+}  // namespace zev
+
+namespace {
+
+// Rows are committed into the new file in groups: one commit per row would write the header
+// twice for every row, one commit per table would hold a whole table's pages in memory.
+constexpr int64_t kRowsPerCommit = 256;
+
+// The log lines of a copy, formatted with zev::Format.
+constexpr const char* kLogRowsUnreadable = "Table '%s': the rows after row %d cannot be read: %s";
+constexpr const char* kLogRowNotCopied = "Table '%s': row %d was not copied: %s";
+constexpr const char* kLogRowCountDiffers = "Table '%s': the copy holds %d rows, the table %d";
+constexpr const char* kLogTableNotCopied = "Table '%s' was not copied: %s";
+constexpr const char* kLogRecordPagesRebuilt =
+    "Table '%s': %s. The record page index is rebuilt from the record pages found in the file.";
+constexpr const char* kLogRowsLeftBehind =
+    "Table '%s': its files counted %d rows, the record pages found hold %d; the missing rows were "
+    "not copied";
+constexpr const char* kLogStopped = "The operation was stopped.";
+
+void deleteFile(const AnsiString& FileName) {
+  std::error_code ignored;
+  fs::remove(zev::Utf8FromAnsi(FileName), ignored);
+}
+
+int64_t fileSize(const AnsiString& FileName) {
+  std::error_code error;
+  const auto size = fs::file_size(zev::Utf8FromAnsi(FileName), error);
+  return error ? 0 : static_cast<int64_t>(size);
+}
+
+void appendLog(AnsiString& Log, const AnsiString& Line) {
+  if (!Log.empty()) Log += "\n";
+  Log += Line;
+}
+
+bool isBlobField(const zev::TABSFieldDef& Field) {
+  return zev::IsBLOBAdvancedFieldType(Field.FAdvancedFieldType);
+}
+
+// One row of Source's current buffer into Destination's current buffer, as a new row. Values go
+// through the variant path, which moves a slot's stored bytes as they are: the dataset path
+// would pass an extended value through a double and cut its mantissa to 53 bits.
+void copyRowValues(zev::TABSLocalCursor& Source, zev::TABSLocalCursor& Destination) {
+  Destination.InternalInitRecord(Destination.CurrentRecordBuffer(), true);
+  const zev::TABSRecordFieldAccess from = Source.FieldAccess();
+  const zev::TABSRecordFieldAccess to = Destination.FieldAccess();
+  zev::TABSVariant value;
+  for (int i = 0; i < Source.FieldDefs().Count(); ++i) {
+    const bool present = !zev::IsFieldNull(Source.CurrentRecordBuffer(), i);
+    if (isBlobField(*Source.FieldDefs().Items(i))) {
+      if (present)
+        Destination.CopyBlobFieldValue(Source, i, i);
+      else
+        to.SetFieldData(i, nullptr, Destination.CurrentRecordBuffer());
+      continue;
+    }
+    from.GetFieldValue(value, i, Source.CurrentRecordBuffer());
+    to.SetFieldValue(value, i, Destination.CurrentRecordBuffer());
+  }
+}
+
+zev::TABSDiskTableData& tableData(zev::TABSLocalSession& Connection, const AnsiString& TableName) {
+  return zev::TABSDiskTableData::FindOrCreate(Connection.DatabaseData(), TableName);
+}
+
+// Raises the last autoincrement values of an open table to Values (one per field) and writes
+// them with the session's changes. The copy's sequences must go on where the source's stopped:
+// the keys of rows deleted at the end of a table were given once and are never given again,
+// and the largest key copied is below them.
+void raiseAutoincValues(zev::TABSLocalSession& Connection, const AnsiString& TableName,
+                        const std::vector<int64_t>& Values) {
+  zev::TABSDiskTableData& table = tableData(Connection, TableName);
+  zev::TABSBaseFieldManager& fields = table.FieldManager();
+  const int count = std::min(fields.FieldDefs().Count(), static_cast<int>(Values.size()));
+  for (int i = 0; i < count; ++i) {
+    if (zev::IsAutoincFieldType(fields.FieldDefs().Items(i)->FAdvancedFieldType))
+      fields.UpdateLastAutoinc(Connection.SequenceValues(), i, Values[static_cast<size_t>(i)]);
+  }
+  table.SaveMostUpdated(Connection.SessionID());
+}
+
+// What a table's most-updated file held before repair mode rewrote it; RecordCount is -1 when
+// it could not be read.
+struct TStoredTableState {
+  int64_t RecordCount = -1;
+  std::vector<int64_t> LastAutoIncValues;
+};
+
+// Repair: the table as its files describe it, before repair mode rewrites them. What repair
+// mode is about to mend goes to the log.
+TStoredTableState inspectBeforeRepair(zev::TABSLocalSession& Connection,
+                                      const AnsiString& TableName, AnsiString& Log) {
+  TStoredTableState stored;
+  try {
+    zev::TABSLocalCursor cursor(Connection);
+    cursor.SetTableName(TableName);
+    cursor.SetExclusive(true);
+    cursor.OpenTable();
+    zev::TABSDiskTableData& table = tableData(Connection, TableName);
+    stored.RecordCount = table.RecordCount();
+    stored.LastAutoIncValues = table.FieldManager().LastAutoIncValues();
+    table.RecordManager().ValidateRecordPages(Connection.SessionID());
+  } catch (const ::Exception& error) {
+    appendLog(Log, zev::Format(kLogRecordPagesRebuilt, {TableName, error.Message()}));
+  }
+  return stored;
+}
+
+// Repair: the rows that repair mode left behind with their record pages are logged, and the
+// copy's sequences go on from the values stored before repair mode set them back.
+void keepStoredState(TABSDatabase& Destination, const AnsiString& TableName,
+                     const TStoredTableState& Stored, int64_t RepairedCount, AnsiString& Log) {
+  if (Stored.RecordCount > RepairedCount)
+    appendLog(Log, zev::Format(kLogRowsLeftBehind, {TableName, Stored.RecordCount, RepairedCount}));
+  if (Stored.LastAutoIncValues.empty() || !Destination.TableExists(TableName)) return;
+  zev::TABSLocalSession& connection = *Destination.Handle();
+  zev::TABSLocalCursor copy(connection);
+  copy.SetTableName(TableName);
+  copy.SetExclusive(true);
+  copy.OpenTable();
+  connection.StartTransaction();
+  try {
+    raiseAutoincValues(connection, TableName, Stored.LastAutoIncValues);
+    connection.Commit();
+  } catch (...) {
+    connection.Rollback();
+    throw;
+  }
+}
+
+// A copy that does not hold the rows the table holds must not pass as a copy: without
+// IgnoreErrors it raises, with it the difference is logged.
+void checkRowCount(const AnsiString& TableName, int64_t Copied, int64_t Expected, bool IgnoreErrors,
+                   AnsiString& Log) {
+  if (Copied == Expected) return;
+  const AnsiString line = zev::Format(kLogRowCountDiffers, {TableName, Copied, Expected});
+  if (!IgnoreErrors)
+    zev::errors::Raise(zev::errors::kOperationFailed, {AnsiString("CopyTable"), line});
+  appendLog(Log, line);
+}
+
+// The rows of one table on their way into the copy.
+class TRowCopy {
+ public:
+  TRowCopy(zev::TABSLocalCursor& Source, zev::TABSLocalCursor& Target, const AnsiString& TableName,
+           bool IgnoreErrors, AnsiString& Log)
+      : FSource(Source),
+        FTarget(Target),
+        FTableName(TableName),
+        FIgnoreErrors(IgnoreErrors),
+        FLog(Log) {}
+
+  // The next source row into the source's buffer; false at the end. A read error ends the
+  // table: it raises, or with IgnoreErrors it is logged.
+  bool ReadNext() {
+    try {
+      return FSource.GetRecordBuffer(zev::grmNext) == zev::grrOK;
+    } catch (const ::Exception& error) {
+      if (!FIgnoreErrors) throw;
+      appendLog(FLog, zev::Format(kLogRowsUnreadable, {FTableName, FRead, error.Message()}));
+      return false;
+    }
+  }
+
+  // The row read last into the copy; a row the copy refuses raises, or with IgnoreErrors it is
+  // logged and left out.
+  void Write() {
+    ++FRead;
+    try {
+      copyRowValues(FSource, FTarget);
+      FTarget.InternalPost(true);
+      if (FTarget.ErrorCode() != 0)
+        throw EABSEngineError(FTarget.ErrorCode(), FTarget.ErrorMessage());
+      ++FPending;
+    } catch (const ::Exception& error) {
+      if (!FIgnoreErrors) throw;
+      appendLog(FLog, zev::Format(kLogRowNotCopied, {FTableName, FRead, error.Message()}));
+    }
+  }
+
+  int64_t Read() const { return FRead; }
+  // Whether enough rows wait for a commit; counting starts again.
+  bool TakeCommitTurn() {
+    if (FPending < kRowsPerCommit) return false;
+    FPending = 0;
+    return true;
+  }
+
+ private:
+  zev::TABSLocalCursor& FSource;
+  zev::TABSLocalCursor& FTarget;
+  const AnsiString& FTableName;
+  bool FIgnoreErrors;
+  AnsiString& FLog;
+  int64_t FRead = 0;
+  int64_t FPending = 0;
+};
+
+// The source database's connection ignores database-header errors for the time of the copy.
+class TSuppressHeaderErrors {
+ public:
+  explicit TSuppressHeaderErrors(zev::TABSLocalSession& Connection)
+      : FConnection(Connection), FSaved(Connection.SuppressDBHeaderErrors()) {
+    FConnection.SetSuppressDBHeaderErrors(true);
+  }
+  ~TSuppressHeaderErrors() { FConnection.SetSuppressDBHeaderErrors(FSaved); }
+  TSuppressHeaderErrors(const TSuppressHeaderErrors&) = delete;
+  TSuppressHeaderErrors& operator=(const TSuppressHeaderErrors&) = delete;
+
+ private:
+  zev::TABSLocalSession& FConnection;
+  bool FSaved;
+};
+
+// The copy is encrypted as the source file is, not as the component's settings say: a plain
+// file stays plain whatever password the component holds (a program without that password
+// must still open it), an encrypted one keeps its cipher and the password that opened it.
+zev::TABSPassword fileEncryption(const zev::TABSLocalSession& Source) {
+  const zev::TABSDiskPageManager& pages = *Source.DatabaseData().DiskPageManager();
+  if (!pages.Encrypted()) return {};
+  zev::TABSPassword encryption;
+  encryption.Password = pages.Password().Password;
+  encryption.CryptoAlgorithm =
+      static_cast<zev::TABSCryptoAlgorithm>(pages.CryptoHeader().CryptoAlgorithm);
+  return encryption;
+}
+
+// The new database of the copy: the source's layout and encryption, a name no open database
+// of the session uses.
+void setUpCopy(TABSDatabase& Copy, const TABSDatabase& Source, const AnsiString& NewFileName,
+               const zev::TABSPassword& Encryption) {
+  AnsiString name;
+  for (int n = 1; name.empty() || Source.DBSession().FindDatabase(name); ++n)
+    name = "TempDatabase" + std::to_string(n);
+  Copy.SetDatabaseName(name);
+  Copy.SetDatabaseFileName(NewFileName);
+  Copy.SetPassword(Encryption.Password);
+  Copy.SetCryptoAlgorithm(Encryption.CryptoAlgorithm);
+  Copy.SetPageSize(Source.PageSize());
+  Copy.SetPageCountInExtent(Source.PageCountInExtent());
+  Copy.SetMaxConnections(Source.MaxConnections());
+  Copy.SetExclusive(true);
+  Copy.SetSilentMode(true);
+  Copy.PageManagerSettings = Source.PageManagerSettings;
+  Copy.LockBudgets = Source.LockBudgets;
+}
+
+// One table of Source into Destination, with its rows and indexes; in repair mode the table is
+// first opened in the table layer's repair mode. False when the progress event stopped it.
+bool copyOneTable(TABSDatabase& Source, TABSDatabase& Destination, const AnsiString& TableName,
+                  bool Repair, AnsiString& Log, int ProgressFrom, int ProgressTo,
+                  const std::function<void(int, bool&)>& OnProgress) {
+  TABSTable table(nullptr);
+  table.SetSessionName(Source.SessionName());
+  table.SetDatabaseName(Source.DatabaseName());
+  table.SetTableName(TableName);
+  table.SetExclusive(true);
+  TStoredTableState stored;
+  int64_t repairedCount = -1;
+  if (Repair) {
+    stored = inspectBeforeRepair(*Source.Handle(), TableName, Log);
+    table.SetRepairing(true);
+    table.Open();
+    repairedCount = table.RecordCount();
+    table.Close();
+  }
+  table.Open();
+  table.Close();
+  const bool proceed = table.CopyTable(TableName, Destination, true, false, Repair, Log,
+                                       ProgressFrom, ProgressTo, OnProgress);
+  table.Close();
+  if (Repair) keepStoredState(Destination, TableName, stored, repairedCount, Log);
+  return proceed;
+}
+
+}  // namespace
+
+// --- Copying one table --------------------------------------------------------------------------
+
+bool TABSTable::CopyTable(const AnsiString& NewTableName, TABSDatabase& Destination,
+                          bool CopyIndexes, bool Overwrite, bool IgnoreErrors, AnsiString& Log,
+                          int ProgressFrom, int ProgressTo,
+                          const std::function<void(int, bool&)>& OnProgress) {
+  Open();
+  for (int i = 0; i < FieldDefs().Count(); ++i) {
+    const AnsiString& field = FieldDefs().Items(i).Name();
+    if (!FindField(field))
+      zev::errors::Raise(zev::errors::kFieldObjectNotCreated, {TableName(), field});
+  }
+  zev::TABSLocalCursor& source = handle();
+  const AnsiString destinationName = Destination.DatabaseFileName();
+  zev::TABSLocalSession& connection = *Destination.Handle();
+
+  if (Destination.TableExists(NewTableName)) {
+    if (!Overwrite) {
+      const EABSException error(zev::errors::kCopyTableAlreadyExists.Code,
+                                zev::errors::kCopyTableAlreadyExists.Text,
+                                {destinationName, NewTableName});
+      if (!IgnoreErrors) throw error;
+      appendLog(Log, error.Message());
+      return true;
+    }
+    zev::TABSLocalCursor old(connection);
+    old.SetTableName(NewTableName);
+    old.DeleteTable();
+  }
+  zev::TABSDiskTableData& sourceTable = tableData(*Database()->Handle(), TableName());
+  try {
+    zev::TABSIndexDefs indexes;
+    zev::TABSConstraintDefs constraints;
+    if (CopyIndexes) {
+      indexes.Assign(source.IndexDefs());
+      constraints.Assign(sourceTable.ConstraintDefs());
+    }
+    zev::TABSLocalCursor creator(connection);
+    creator.SetTableName(NewTableName);
+    creator.SetExclusive(true);
+    creator.CreateTable(source.FieldDefs(), indexes, constraints);
+  } catch (const ::Exception& cause) {
+    const EABSException error(zev::errors::kCopyTableCreateError.Code,
+                              zev::errors::kCopyTableCreateError.Text,
+                              {destinationName, NewTableName, cause.Message()});
+    if (!IgnoreErrors) throw error;
+    appendLog(Log, error.Message());
+    return true;
+  }
+
+  zev::TABSLocalCursor target(connection);
+  target.SetTableName(NewTableName);
+  target.SetExclusive(true);
+  target.OpenTable();
+  source.SetIndexName("");
+  source.InternalFirst();
+  const int64_t sourceCount = source.GetRecordCount();
+  const int64_t total = std::max<int64_t>(sourceCount, 1);
+  TRowCopy rows(source, target, TableName(), IgnoreErrors, Log);
+  int lastPercent = -1;
+  bool proceed = true;
+  connection.StartTransaction();
+  try {
+    while (proceed && rows.ReadNext()) {
+      rows.Write();
+      if (rows.TakeCommitTurn()) {
+        connection.Commit();
+        connection.StartTransaction();
+      }
+      const int percent = ProgressFrom + static_cast<int>((ProgressTo - ProgressFrom) *
+                                                          std::min(rows.Read(), total) / total);
+      if (OnProgress && percent != lastPercent) {
+        lastPercent = percent;
+        OnProgress(percent, proceed);
+      }
+    }
+    raiseAutoincValues(connection, NewTableName, sourceTable.FieldManager().LastAutoIncValues());
+    connection.Commit();
+  } catch (...) {
+    connection.Rollback();
+    throw;
+  }
+  const int64_t copied = target.GetRecordCount();
+  target.CloseTable();
+  if (proceed) checkRowCount(TableName(), copied, sourceCount, IgnoreErrors, Log);
+  return proceed;
+}
+
+// --- The database operations --------------------------------------------------------------------
+
+void TABSDatabase::prepareMaintenance() {
+  if (FDatabaseName.empty() && !FTemporary) zev::DatabaseError("Database name missing", this);
+  LSession->SetActive(true);
+  if (Connected()) zev::DatabaseError("Cannot perform this operation on an open database", this);
+  Open();
+  Close();
+}
+
+// The source is opened before the new file is created: the copy takes its encryption from the
+// source file itself.
+bool TABSDatabase::copyDatabase(const AnsiString& NewFileName, AnsiString& Log, bool Repair) {
+  Log.clear();
+  const auto& before = Repair ? OnBeforeRepair : OnBeforeCompact;
+  const auto& progress = Repair ? OnRepairProgress : OnCompactProgress;
+  const auto& after = Repair ? OnAfterRepair : OnAfterCompact;
+  if (before) before(*this);
+  zev::CheckFreeSpace(NewFileName, fileSize(FDatabaseFileName));
+
+  // The source: exclusive, without the repair question, for the time of the copy; the
+  // component's flags as they were when the operation ends.
+  const zev::TScopeExit restore(
+      [this, exclusive = FExclusive, noRepair = FNoRequestAutoRepair] {
+        FExclusive = exclusive;
+        FNoRequestAutoRepair = noRepair;
+      });
+  FExclusive = true;
+  FNoRequestAutoRepair = true;
+  Open();
+  const zev::TScopeExit closeSource([this] {
+    try {
+      Close();
+    } catch (...) {
+    }
+  });
+  // A file that another handle has open is opened for reading only, without the locks that
+  // keep its writers out: such a copy is not a copy of one state of the file.
+  if (LHandle->DatabaseData().ReadOnly() && !FReadOnly)
+    zev::refuseSharedFile(FDatabaseFileName);
+  // A record page whose header fails its check would otherwise end its table's walk early.
+  TSuppressHeaderErrors suppress(*LHandle);
+
+  TABSDatabase destination(nullptr, LSession);
+  setUpCopy(destination, *this, NewFileName, fileEncryption(*LHandle));
+  destination.CreateDatabase();
+  destination.Open();
+
+  std::vector<AnsiString> tables;
+  LHandle->DatabaseData().GetTablesList(tables);
+  const int count = static_cast<int>(tables.size());
+  bool proceed = true;
+  for (int i = 0; i < count && proceed; ++i) {
+    const AnsiString& name = tables[static_cast<size_t>(i)];
+    try {
+      proceed = copyOneTable(*this, destination, name, Repair, Log, i * 100 / count,
+                             (i + 1) * 100 / count, [&](int Percent, bool& Continue) {
+                               if (progress) progress(*this, Percent, Continue);
+                             });
+    } catch (const ::Exception& error) {
+      if (!Repair) throw;
+      appendLog(Log, zev::Format(kLogTableNotCopied, {name, error.Message()}));
+    }
+  }
+  if (!proceed) {
+    appendLog(Log, kLogStopped);
+    destination.Close();
+    return false;
+  }
+  if (progress) {
+    bool ignored = true;
+    progress(*this, 100, ignored);
+  }
+  destination.Handle()->DatabaseData().TruncateDatabase();
+  destination.Close();
+  if (after) after(*this);
+  return Repair || Log.empty();
+}
+
+bool TABSDatabase::CompactDatabase(const AnsiString& NewDatabaseFileName) {
+  prepareMaintenance();
+  AnsiString log;
+  bool done = false;
+  try {
+    done = copyDatabase(NewDatabaseFileName, log, false);
+  } catch (const ::Exception& error) {
+    appendLog(log, error.Message());
+  } catch (const std::exception& error) {
+    appendLog(log, error.what());
+  }
+  if (!done) {
+    deleteFile(NewDatabaseFileName);
+    zev::errors::Raise(zev::errors::kOperationFailed, {AnsiString("CompactDatabase"), log});
+  }
+  return done;
+}
+
+// The copy replaces the database file in one rename: there is no moment without a database file
+// of that name, and a failure leaves the old file as it was. The old file is held without
+// sharing meanwhile, so that a handle another process opened on it after the copy refuses the
+// replacement instead of going on writing into a file that is no longer there.
+static void replaceFile(const AnsiString& Copy, const AnsiString& Target) {
+  zev::TOSFile holder;
+  if (!holder.Open(Target, zev::TOSAccess::ReadWrite, zev::TOSShare::ShareNone)) {
+    const zev::TOSError error = zev::LastOSError();
+    zev::errors::Raise(zev::errors::kCannotOpenDatabaseFile, {Target, error.Code, error.Message});
+  }
+  std::error_code failure;
+  fs::rename(zev::Utf8FromAnsi(Copy), zev::Utf8FromAnsi(Target), failure);
+  if (failure) throw std::system_error(failure, "rename");
+}
+
+bool TABSDatabase::CompactDatabase() {
+  const AnsiString copy = FDatabaseFileName + ".tmp";
+  const bool done = CompactDatabase(copy);
+  AnsiString failure;
+  try {
+    replaceFile(copy, FDatabaseFileName);
+  } catch (const ::Exception& error) {
+    failure = error.Message();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) {
+    deleteFile(copy);
+    zev::errors::Raise(zev::errors::kOperationFailed, {AnsiString("CompactDatabase"), failure});
+  }
+  return done;
+}
+
+bool TABSDatabase::RepairDatabase(const AnsiString& NewDatabaseFileName, AnsiString& Log) {
+  prepareMaintenance();
+  bool done = false;
+  try {
+    done = copyDatabase(NewDatabaseFileName, Log, true);
+  } catch (...) {
+    deleteFile(NewDatabaseFileName);
+    throw;
+  }
+  if (!done) deleteFile(NewDatabaseFileName);
+  return done;
+}
+
+bool TABSDatabase::repairInPlace(AnsiString& Log) {
+  const AnsiString copy = FDatabaseFileName + ".tmp";
+  prepareMaintenance();
+  bool done = false;
+  try {
+    done = copyDatabase(copy, Log, true);
+    if (done) replaceFile(copy, FDatabaseFileName);
+  } catch (const ::Exception& error) {
+    appendLog(Log, error.Message());
+    done = false;
+  } catch (const std::exception& error) {
+    appendLog(Log, error.what());
+    done = false;
+  }
+  if (!done) {
+    if (Log.empty()) Log = "Unknown error";
+    deleteFile(copy);
+  }
+  return done;
+}
+
+AnsiString TABSDatabase::RepairDatabase() {
+  AnsiString log;
+  repairInPlace(log);
+  return log;
+}
+
+void TABSDatabase::TruncateDatabase() {
+  const bool wasConnected = Connected();
+  Open();
+  LHandle->DatabaseData().TruncateDatabase();
+  if (!wasConnected) Close();
+}
