@@ -421,6 +421,8 @@ int32_t TABSDiskPageManager::ReclaimUnwrittenPages() {
     FDatabaseFreeSpaceManager->FreePage(pageNo);
     ++freed;
   }
+  // After the releases, which may have cut the file: the map is recomputed as it now stands.
+  FDatabaseFreeSpaceManager->RecomputeFromPagesInUse();
   return freed;
 }
 

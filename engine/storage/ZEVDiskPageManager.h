@@ -48,6 +48,10 @@ class TABSFreeSpaceManager {
   virtual bool IsMapPage(int32_t PageNo) const = 0;
   // The pages other than map pages marked in use, ascending; none for a map that cannot tell.
   virtual std::vector<int32_t> PagesInUse() { return {}; }
+  // Sets what the map derives from its in-use marks (the header's LastUsedPageNo, per-extent
+  // summaries) in line with those marks, writing only what differs; nothing for a map that
+  // keeps none. Requires: no other connection to the file (one may be inside a map operation).
+  virtual void RecomputeFromPagesInUse() {}
 };
 
 // --- Multi-user page validity -------------------------------------------------------------------
@@ -143,9 +147,11 @@ class TABSDiskPageManager : public TABSPageManager {
   // Gives back to the free-space map every page it marks in use that holds nothing: a page
   // never written, or one stamped free when it was released. A process that ends between
   // taking a page and committing it (or between stamping a page free and freeing it) leaves
-  // such pages behind. Requires: no other connection to the file (the caller holds the
-  // sessions-file lock with no other slot taken) and a read-write file. Does nothing while
-  // the header shows a commit in progress (repair is due then). Answers the pages freed.
+  // such pages behind. A process that ends inside a map operation also leaves the map's own
+  // bookkeeping behind its in-use marks: that is recomputed from them afterwards.
+  // Requires: no other connection to the file (the caller holds the sessions-file lock with no
+  // other slot taken) and a read-write file. Does nothing while the header shows a commit in
+  // progress (repair is due then). Answers the pages freed.
   int32_t ReclaimUnwrittenPages();
 
   // 1, 2, 3, ... stored in the file; read-only, the next value plus 0..9999, not stored.

@@ -311,8 +311,7 @@ void TABSDatabaseFreeSpaceManager::updateEAMEntry(int32_t PageNo) {
   if (PageNo < 0 || PageNo >= FTotalPageCount)
     raise(errors::kEAMPageCannotBeAddressed, {PageNo, FTotalPageCount});
   const int64_t extent = PageNo / FPageCountInExtent;
-  const auto eam = readMapPage(EAMPagePosition(extent / FEAMPage_ExtentsAddressed), ptEAM,
-                               errors::kWrongMapPageTypeAtEAMEntry);
+  TABSPage& eam = eamPageOf(extent);
   int32_t used = 0, free = 0;
   const int64_t first = extent * FPageCountInExtent;
   for (int64_t n = first; n < first + FPageCountInExtent && (used == 0 || free == 0); ++n) {
@@ -320,14 +319,67 @@ void TABSDatabaseFreeSpaceManager::updateEAMEntry(int32_t PageNo) {
     ++(GetPageUsageFromPFS(static_cast<int32_t>(n)) ? used : free);
   }
   const uint8_t entry = used > 0 && free == 0 ? 3 : (used == 0 && free == 0 ? 0 : 1);
-  const int32_t i = static_cast<int32_t>(extent % FEAMPage_ExtentsAddressed);
-  uint8_t& byte = eam->PageData()[i / 4];
+  storeEAMEntry(eam, extent, entry);
+}
+
+TABSPage& TABSDatabaseFreeSpaceManager::eamPageOf(int64_t Extent) {
+  return *readMapPage(EAMPagePosition(Extent / FEAMPage_ExtentsAddressed), ptEAM,
+                      errors::kWrongMapPageTypeAtEAMEntry);
+}
+
+uint8_t TABSDatabaseFreeSpaceManager::eamEntry(TABSPage& EAMPage, int64_t Extent) const {
+  const int32_t i = static_cast<int32_t>(Extent % FEAMPage_ExtentsAddressed);
+  return (EAMPage.PageData()[i / 4] >> (2 * (i % 4))) & 3;
+}
+
+void TABSDatabaseFreeSpaceManager::storeEAMEntry(TABSPage& EAMPage, int64_t Extent, uint8_t Entry) {
+  const int32_t i = static_cast<int32_t>(Extent % FEAMPage_ExtentsAddressed);
+  uint8_t& byte = EAMPage.PageData()[i / 4];
   const int shift = 2 * (i % 4);
   const uint8_t changed =
-      static_cast<uint8_t>((byte & ~(3u << shift)) | static_cast<unsigned>(entry) << shift);
+      static_cast<uint8_t>((byte & ~(3u << shift)) | static_cast<unsigned>(Entry) << shift);
   if (changed == byte) return;
   byte = changed;
-  writeMapPage(*eam);
+  writeMapPage(EAMPage);
+}
+
+// --- Bookkeeping recomputed from the PFS bits ----------------------------------------------------
+
+// A process that ends inside a map operation leaves the PFS bits written and what is derived
+// from them not: the header's LastUsedPageNo (saved last) or an EAM entry (written after the
+// PFS page). A stale "not full" entry stops the search of its whole EAM page and grows the
+// file; a stale "full" one hides a free extent.
+void TABSDatabaseFreeSpaceManager::RecomputeFromPagesInUse() {
+  underHeaderLock(errors::kDatabaseLockedAtAllocate, [&] {
+    if (FTotalPageCount == 0) return;
+    FLastUsedPageNo = findLastUsedPage();
+    for (int64_t extent = 0; extent * FPageCountInExtent < FTotalPageCount; ++extent) {
+      // A file cut just after a PFS page lacks the EAM page that would follow it.
+      if (EAMPagePosition(extent / FEAMPage_ExtentsAddressed) >= FTotalPageCount) break;
+      recomputeEAMEntry(extent);
+    }
+  });
+}
+
+// Unlike GetPageUsageFromPFS, which answers "free" for every page of a PFS page above
+// LastUsedPageNo, this reads the bit: an extent of map pages alone is full wherever it lies.
+// A page beyond the end of the file is free.
+bool TABSDatabaseFreeSpaceManager::pageInUse(int64_t PageNo) {
+  if (PageNo >= FTotalPageCount) return false;
+  const int32_t offset = static_cast<int32_t>(PageNo % FPFSPage_PagesAddressed);
+  const auto pfs = readMapPage(PFSPagePosition(PageNo / FPFSPage_PagesAddressed), ptPFS,
+                               errors::kWrongMapPageTypeAtPFSQuery);
+  return (pfs->PageData()[offset / 8] >> (offset % 8)) & 1;
+}
+
+void TABSDatabaseFreeSpaceManager::recomputeEAMEntry(int64_t Extent) {
+  TABSPage& eam = eamPageOf(Extent);
+  bool full = true;
+  const int64_t first = Extent * FPageCountInExtent;
+  for (int64_t n = first; full && n < first + FPageCountInExtent; ++n) full = pageInUse(n);
+  // An entry never computed reads as "not full" to the search: right while the extent is not.
+  if (!full && eamEntry(eam, Extent) == 0) return;
+  storeEAMEntry(eam, Extent, full ? 3 : 1);
 }
 
 // --- Release ------------------------------------------------------------------------------------

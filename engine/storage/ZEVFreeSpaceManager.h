@@ -66,6 +66,10 @@ class TABSDatabaseFreeSpaceManager : public TABSFreeSpaceManager {
   // The pages other than map pages that the PFS pages mark in use, ascending; read under the
   // database-header lock.
   std::vector<int32_t> PagesInUse() override;
+  // LastUsedPageNo and every EAM entry of the file's extents from the PFS bits, under the
+  // database-header lock; an entry never computed (0) stays while its extent is not full, as
+  // the search reads it. Writes the header and the EAM pages only where they differ.
+  void RecomputeFromPagesInUse() override;
   int32_t AddPagesStep() const;
   int32_t DelPagesStep() const { return AddPagesStep(); }
 
@@ -100,6 +104,12 @@ class TABSDatabaseFreeSpaceManager : public TABSFreeSpaceManager {
   void markPage(int32_t PageNo, bool Used);
   void setPFSBit(int32_t PageNo, bool Used, bool Strict);
   void updateEAMEntry(int32_t PageNo);
+  TABSPage& eamPageOf(int64_t Extent);
+  uint8_t eamEntry(TABSPage& EAMPage, int64_t Extent) const;
+  // Writes the EAM page when the entry changes.
+  void storeEAMEntry(TABSPage& EAMPage, int64_t Extent, uint8_t Entry);
+  bool pageInUse(int64_t PageNo);
+  void recomputeEAMEntry(int64_t Extent);
   int32_t findLastUsedPage();
   void shrink();
   int64_t lastPFSIndex() const;

@@ -13,10 +13,12 @@
 #include "engine/storage/ZEVDBHeader.h"
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVExcept.h"
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/storage/ZEVMapGeometry.h"
+#include "engine/storage/ZEVPage.h"
 #include "engine/tables/cursors/ZEVCursor.h"
+#include "engine/tables/components/ZEVDatabaseComponent.h"
 #include "engine/tables/cursors/ZEVLocalSession.h"
+#include "engine/tables/components/ZEVTableComponent.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/ZevToolMaintenance.h"
@@ -209,6 +211,160 @@ TEST_F(ZevToolMaintenanceTest, CrashedWriterLosesNoCommittedRow) {
             << " at rest with a page taken and not written (given back on opening), " << Committed.size() << " committed rows, 0 lost\n";
   EXPECT_GT(Committed.size(), static_cast<size_t>(kKills));
 }
+
+// --- Map bookkeeping left behind its PFS bits ---------------------------------------------------
+
+// The free-space map of a file as bytes, to change by hand the way a writer killed inside a map
+// operation leaves it: the PFS bits written, the header's LastUsedPageNo or an EAM entry not.
+class TRawMap {
+ public:
+  explicit TRawMap(std::string Bytes)
+      : FBytes(std::move(Bytes)), FHeader(loadHeader(FBytes)), FGeometry(dataSize(), extent()) {}
+
+  const std::string& Bytes() const { return FBytes; }
+  int32_t TotalPageCount() const { return FHeader.TotalPageCount; }
+  int32_t LastUsedPageNo() const { return FHeader.LastUsedPageNo; }
+  bool IsMapPage(int32_t PageNo) const { return FGeometry.IsMapPage(PageNo); }
+  int64_t ExtentCount() const { return (TotalPageCount() + extent() - 1) / extent(); }
+
+  bool Used(int32_t PageNo) const {
+    const int32_t P = FGeometry.PagesPerPFSPage();
+    const int32_t Bit = PageNo % P;
+    return (byteAt(FGeometry.PFSPagePosition(PageNo / P), Bit / 8) >> (Bit % 8)) & 1;
+  }
+  // Every page of the extent lies in the file and is in use.
+  bool Full(int64_t Extent) const {
+    for (int64_t n = Extent * extent(); n < (Extent + 1) * extent(); ++n)
+      if (n >= TotalPageCount() || !Used(static_cast<int32_t>(n))) return false;
+    return true;
+  }
+  int EAMEntry(int64_t Extent) const {
+    const int64_t i = Extent % FGeometry.ExtentsPerEAMPage();
+    return (byteAt(eamPage(Extent), i / 4) >> (2 * (i % 4))) & 3;
+  }
+
+  void SetEAMEntry(int64_t Extent, int Entry) {
+    const int64_t i = Extent % FGeometry.ExtentsPerEAMPage();
+    char& Byte = FBytes[dataOffset(eamPage(Extent), i / 4)];
+    const int Shift = static_cast<int>(2 * (i % 4));
+    Byte = static_cast<char>((static_cast<uint8_t>(Byte) & ~(3 << Shift)) | Entry << Shift);
+  }
+  void SetLastUsedPageNo(int32_t PageNo) {
+    zev::PutInt32LE(
+        reinterpret_cast<uint8_t*>(FBytes.data()) + zev::TABSDBHeader::LastUsedPageNoOffset,
+        PageNo);
+  }
+
+ private:
+  // A new file's database header starts the file; page 0 follows the header area.
+  static constexpr int64_t kFirstPageOffset = 380;
+
+  static zev::TABSDBHeader loadHeader(const std::string& Bytes) {
+    zev::TABSDBHeader Header;
+    Header.Load(reinterpret_cast<const uint8_t*>(Bytes.data()));
+    return Header;
+  }
+  int32_t dataSize() const {
+    return FHeader.PageSize - static_cast<int32_t>(zev::TABSDiskPageHeader::Size);
+  }
+  int32_t extent() const { return FHeader.PageCountInExtent; }
+  int64_t eamPage(int64_t Extent) const {
+    return FGeometry.EAMPagePosition(Extent / FGeometry.ExtentsPerEAMPage());
+  }
+  size_t dataOffset(int64_t PageNo, int64_t Byte) const {
+    return static_cast<size_t>(kFirstPageOffset + PageNo * FHeader.PageSize +
+                               static_cast<int64_t>(zev::TABSDiskPageHeader::Size) + Byte);
+  }
+  uint8_t byteAt(int64_t PageNo, int64_t Byte) const {
+    return static_cast<uint8_t>(FBytes.at(dataOffset(PageNo, Byte)));
+  }
+
+  std::string FBytes;
+  zev::TABSDBHeader FHeader;
+  zev::TABSMapGeometry FGeometry;
+};
+
+// The highest page of the file neither in use nor a map page; -1 when none.
+int32_t highestFreePage(const TRawMap& Map) {
+  for (int32_t n = Map.TotalPageCount() - 1; n >= 0; --n)
+    if (!Map.IsMapPage(n) && !Map.Used(n)) return n;
+  return -1;
+}
+
+// Each makes one inconsistency and answers false when the file offers no place for it.
+bool lastUsedPageNoOnAFreePage(TRawMap& Map) {
+  const int32_t Free = highestFreePage(Map);
+  if (Free < 0) return false;
+  Map.SetLastUsedPageNo(Free);
+  return true;
+}
+
+bool lastUsedPageNoBelowAPageInUse(TRawMap& Map) {
+  int32_t Below = Map.LastUsedPageNo() - 1;
+  while (Below >= 0 && (Map.IsMapPage(Below) || !Map.Used(Below))) --Below;
+  if (Below < 0) return false;
+  Map.SetLastUsedPageNo(Below);
+  return true;
+}
+
+bool fullExtentMarkedNotFull(TRawMap& Map) {
+  for (int64_t Extent = 0; Extent < Map.ExtentCount(); ++Extent) {
+    if (!Map.Full(Extent) || Map.EAMEntry(Extent) != 3) continue;
+    Map.SetEAMEntry(Extent, 1);
+    return true;
+  }
+  return false;
+}
+
+bool extentWithAFreePageMarkedFull(TRawMap& Map) {
+  for (int64_t Extent = 0; Extent < Map.ExtentCount(); ++Extent) {
+    if (Map.Full(Extent) || Map.EAMEntry(Extent) != 1) continue;
+    Map.SetEAMEntry(Extent, 3);
+    return true;
+  }
+  return false;
+}
+
+struct TBookkeepingCase {
+  const char* Name;
+  bool (*Damage)(TRawMap& Map);
+  const char* Finding;  // what the check says of the damaged file
+};
+
+void PrintTo(const TBookkeepingCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class MapBookkeepingTest : public ZevToolMaintenanceTest,
+                           public ::testing::WithParamInterface<TBookkeepingCase> {};
+
+// A writer killed inside a map operation leaves the header's LastUsedPageNo or an EAM entry
+// behind the PFS bits it wrote, in a file at rest. The first connection sets them right; the
+// rows stay.
+TEST_P(MapBookkeepingTest, FirstConnectionSetsItRight) {
+  ASSERT_NO_FATAL_FAILURE(appendRows(FPath, 200));
+  const std::set<std::string> Rows = storedNames(FPath);
+  TRawMap Map(testsupport::ReadFile(FPath));
+  ASSERT_TRUE(GetParam().Damage(Map)) << "the file has no place for the damage";
+  testsupport::WriteFile(FPath, Map.Bytes());
+  std::ostringstream Before;
+  ASSERT_NE(zevtool::CheckCommand(FPath, options(), Before), 0);
+  ASSERT_NE(Before.str().find(GetParam().Finding), std::string::npos) << Before.str();
+
+  EXPECT_EQ(storedNames(FPath), Rows);  // opens the file as its first connection
+
+  std::ostringstream After;
+  EXPECT_EQ(zevtool::CheckCommand(FPath, options(), After), 0) << After.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MapBookkeepingTest,
+    ::testing::Values(
+        TBookkeepingCase{"LastUsedPageNoOnAFreePage", lastUsedPageNoOnAFreePage, "is marked free"},
+        TBookkeepingCase{"LastUsedPageNoBelowAPageInUse", lastUsedPageNoBelowAPageInUse,
+                         "is marked in use above LastUsedPageNo"},
+        TBookkeepingCase{"FullExtentMarkedNotFull", fullExtentMarkedNotFull, "is marked not full"},
+        TBookkeepingCase{"ExtentWithAFreePageMarkedFull", extentWithAFreePageMarkedFull,
+                         "is marked full"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(ZevToolMaintenanceTest, CompactWritesProgressAndKeepsTheRows) {
   {

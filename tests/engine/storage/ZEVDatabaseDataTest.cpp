@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -339,6 +341,68 @@ TEST_P(ReclaimTest, PagesOfAKilledProcessComeBackAtTheFirstConnectionOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReclaimTest, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "MultiUser" : "SingleUser"; });
+
+// What the free-space map derives from its PFS bits in a new database: the header's
+// LastUsedPageNo and the entry of extent 0 (pages 0 to 7) in the first data byte of the EAM
+// page, page 1.
+struct TMapBookkeeping {
+  int32_t LastUsedPageNo;
+  uint8_t FirstEAMByte;
+  bool operator==(const TMapBookkeeping&) const = default;
+};
+
+constexpr int64_t kFirstEAMByteOffset = 380 + 4096 + zev::TABSDiskPageHeader::Size;
+
+void PrintTo(const TMapBookkeeping& Map, std::ostream* Out) {
+  *Out << "LastUsedPageNo " << Map.LastUsedPageNo << ", EAM byte " << int{Map.FirstEAMByte};
+}
+
+TMapBookkeeping mapBookkeeping(const std::string& Bytes) {
+  return {int32At(Bytes, zev::TABSDBHeader::LastUsedPageNoOffset),
+          static_cast<uint8_t>(Bytes.at(kFirstEAMByteOffset))};
+}
+
+// In place: another process has the file open.
+void writeMapBookkeeping(const std::string& Path, const TMapBookkeeping& Map) {
+  uint8_t lastUsed[4];
+  zev::PutInt32LE(lastUsed, Map.LastUsedPageNo);
+  std::fstream file(Path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(zev::TABSDBHeader::LastUsedPageNoOffset);
+  file.write(reinterpret_cast<const char*>(lastUsed), sizeof lastUsed);
+  file.seekp(kFirstEAMByteOffset);
+  file.put(static_cast<char>(Map.FirstEAMByte));
+}
+
+// A process killed inside a map operation leaves LastUsedPageNo on a page it had just freed,
+// or an EAM entry "full" for an extent it had just freed a page of. A connection that shares
+// the file leaves both alone (a live process may be inside a map operation); the next first
+// connection, alone on the file, sets them right.
+TEST_F(DatabaseDataTest, MapBookkeepingIsSetRightByTheFirstConnectionOnly) {
+  createDatabase(4);
+  const TMapBookkeeping good = mapBookkeeping(fileBytes());
+  ASSERT_EQ(good.LastUsedPageNo, 4);
+  ASSERT_EQ(good.FirstEAMByte & 3, 1) << "page 5 free: extent 0 not full";
+  testsupport::THelperProcess live("database_data", {FPath, "multi"});
+  ASSERT_EQ(live.ReadLine(), "0 rw");
+  const TMapBookkeeping damaged{5, static_cast<uint8_t>(good.FirstEAMByte | 3)};
+  writeMapBookkeeping(FPath, damaged);
+  {
+    auto second = database();
+    TSession secondSession(true);
+    second->ConnectSession(secondSession);
+    EXPECT_EQ(secondSession.SessionID(), 1);
+    second->DisconnectSession(secondSession);
+  }
+  EXPECT_EQ(mapBookkeeping(fileBytes()), damaged) << "a connection not alone changed the map";
+  live.Send("");
+  EXPECT_EQ(live.Wait(), 0);
+
+  auto first = database();
+  TSession firstSession(true);
+  first->ConnectSession(firstSession);
+  EXPECT_EQ(mapBookkeeping(fileBytes()), good);
+  first->DisconnectSession(firstSession);
+}
 
 // A process that leaves inside a transaction gives back the pages it took, and only then its
 // slot: a process connecting in between is not alone on the file and takes nothing back, so

@@ -316,6 +316,57 @@ TEST_F(FreeSpaceManagerTest, DoubleFreeAndMapPagesAreRefused) {
   expectMapsConsistent();
 }
 
+// --- Bookkeeping recomputed from the PFS bits ---------------------------------------------------
+
+// The entry of extent Extent as the file holds it.
+int eamEntryOnDisk(const std::string& Bytes, TABSDatabaseFreeSpaceManager& Map, int64_t Extent,
+                   int64_t PageSize) {
+  const int64_t x = Map.EAMPageExtentsAddressed();
+  const int64_t at = kFirstPageOffset + Map.EAMPagePosition(Extent / x) * PageSize +
+                     kPageHeaderSize + Extent % x / 4;
+  return (static_cast<uint8_t>(Bytes.at(at)) >> (2 * (Extent % x % 4))) & 3;
+}
+
+// A map that agrees with its PFS bits is left byte for byte as it is, the entries never
+// computed (of the extents a growth added and nothing touched since) with it.
+TEST_F(FreeSpaceManagerTest, RecomputingAMapThatAgreesWithItsBitsWritesNothing) {
+  create(4096, 2);
+  // Stops just after a growth of several extents.
+  while (header().TotalPageCount < 60) get();
+  free(3);
+  expectMapsConsistent();
+  reopen();
+  const std::string before = fileBytes();
+  int neverComputed = 0;
+  for (int64_t extent = 0; extent * 2 < header().TotalPageCount; ++extent)
+    neverComputed += eamEntryOnDisk(before, fsm(), extent, 4096) == 0;
+  ASSERT_GT(neverComputed, 0);
+  fsm().RecomputeFromPagesInUse();
+  EXPECT_EQ(fileBytes(), before);
+  EXPECT_EQ(FManager->LockDBHeaderCount(), 0);
+}
+
+// With two pages per extent, PFS page 1 and the EAM page after it make an extent of map pages
+// alone. A growth that writes them before any ordinary page above them is in use leaves its
+// entry "not full"; recomputed, it is full, and stays so once LastUsedPageNo lies below it.
+TEST_F(FreeSpaceManagerTest, AnExtentOfMapPagesAloneIsFullWhereverItLies) {
+  create(512, 2);
+  const int32_t secondPFSPage = fsm().PFSPagePosition(1);
+  const int64_t extent = secondPFSPage / 2;
+  while (FAllocated.empty() || *FAllocated.rbegin() < secondPFSPage + 2) get();
+  for (int32_t n = *FAllocated.rbegin(); n > secondPFSPage; --n)
+    if (FAllocated.count(n)) free(n);
+  ASSERT_GT(header().TotalPageCount, secondPFSPage + 1) << "the map pages were cut";
+  ASSERT_LT(header().LastUsedPageNo, secondPFSPage);
+  expectMapsConsistent();
+  reopen();
+  fsm().RecomputeFromPagesInUse();
+  const std::string recomputed = fileBytes();
+  EXPECT_EQ(eamEntryOnDisk(recomputed, fsm(), extent, 512), 3);
+  fsm().RecomputeFromPagesInUse();
+  EXPECT_EQ(fileBytes(), recomputed);
+}
+
 TEST_F(FreeSpaceManagerTest, PageManagerAllocatesAndFreesThroughTheMap) {
   create(4096, 8);
   zev::TABSPage* page = FManager->AddPage(0, zev::ptTableRecord);
