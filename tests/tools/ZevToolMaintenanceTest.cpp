@@ -15,10 +15,10 @@
 #include "engine/storage/ZEVExcept.h"
 #include "engine/storage/ZEVMapGeometry.h"
 #include "engine/storage/ZEVPage.h"
-#include "engine/tables/cursors/ZEVCursor.h"
 #include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/cursors/ZEVLocalSession.h"
 #include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/tables/cursors/ZEVCursor.h"
+#include "engine/tables/cursors/ZEVLocalSession.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/ZevToolMaintenance.h"
@@ -164,15 +164,19 @@ TEST_F(ZevToolMaintenanceTest, CrashedWriterLosesNoCommittedRow) {
     if (!Interrupted) {
       // A kill between a page allocation (the map is written at once) and the commit leaves a
       // page marked in use that nothing holds, in a file whose header says it is at rest; when
-      // the allocation grew the file, that page also lies above LastUsedPageNo. The first
-      // connection to the file gives it back.
+      // the allocation grew the file, that page also lies above LastUsedPageNo. A kill inside
+      // a map operation leaves the header's LastUsedPageNo or an EAM entry behind the PFS bits
+      // written. The first connection to the file gives the page back and recomputes both.
       std::ostringstream Before;
       if (zevtool::CheckCommand(FPath, options(), Before) != 0) {
         // Those must be the only findings.
         std::istringstream Findings(Before.str());
         for (std::string Line; std::getline(Findings, Line);)
           EXPECT_TRUE(Line.find("is marked in use but holds no page") != std::string::npos ||
-                      Line.find("is marked in use above LastUsedPageNo") != std::string::npos)
+                      Line.find("is marked in use above LastUsedPageNo") != std::string::npos ||
+                      (Line.rfind("LastUsedPageNo ", 0) == 0 &&
+                       Line.find(" is marked free") != std::string::npos) ||
+                      Line.find("is marked not full in EAM page") != std::string::npos)
               << "kill " << Kill << ": " << Line;
         ++LeakedAtKill;
       }
@@ -208,7 +212,8 @@ TEST_F(ZevToolMaintenanceTest, CrashedWriterLosesNoCommittedRow) {
   }
   std::cout << "[ figures  ] " << kKills << " kills, " << InterruptedCommits
             << " with WriteChangesState 1, " << LeakedAtKill
-            << " at rest with a page taken and not written (given back on opening), " << Committed.size() << " committed rows, 0 lost\n";
+            << " at rest with pages or map bookkeeping the first connection sets right, "
+            << Committed.size() << " committed rows, 0 lost\n";
   EXPECT_GT(Committed.size(), static_cast<size_t>(kKills));
 }
 
