@@ -1,4 +1,4 @@
-# Installation of the engine: the static library of each layer, their headers under
+# Installation of the engine: the static library of each layer, its public headers under
 # include/zevengine (included as "engine/storage/...", "engine/tables/values/..."), the CMake
 # package ZevEngine and the pkg-config file zevengine.pc, and the database tool.
 include(CMakePackageConfigHelpers)
@@ -7,8 +7,12 @@ set(ZEV_PACKAGE_DIR lib/cmake/ZevEngine)
 install(TARGETS zev_storage zev_values zev_dataset zev_pages zev_managers zev_cursors
                 zev_components zev_tables EXPORT ZevEngineTargets ARCHIVE DESTINATION lib)
 install(TARGETS zevtool RUNTIME DESTINATION bin)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/engine/ DESTINATION include/zevengine/engine
-        FILES_MATCHING PATTERN "*.h")
+include(${PROJECT_SOURCE_DIR}/engine/PublicHeaders.cmake)
+foreach(header IN LISTS ZEV_PUBLIC_HEADERS)
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/engine/${header}
+          DESTINATION include/zevengine/engine/${folder})
+endforeach()
 install(EXPORT ZevEngineTargets NAMESPACE ZevEngine:: DESTINATION ${ZEV_PACKAGE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZevEngineConfig.cmake.in
