@@ -10,7 +10,7 @@
 // system directory, the session-slot file, the table list and the lock manager. Sessions and
 // table objects are only linked: their owners register and unregister them.
 // Locking: CreateDatabase, ConnectSession, DisconnectSession, GetNewObjectId, Commit, Rollback,
-// GetTablesList and the catalogue operations hold the object's critical section (Lock/Unlock)
+// GetTablesList and the catalogue operations hold the object's critical section (CSect)
 // for their whole duration; the lock, flush and truncate operations do not.
 // Errors: EABSException 20129 to 20131, 20210, 20211, 20233, 20235 and those of the page
 // manager, the system files and the lock layer.
@@ -93,8 +93,6 @@ class TABSDatabaseData {
   virtual void FlushBuffers() {}
   bool TableExists(const AnsiString& TableName);
 
-  void Lock() { FCSect.lock(); }
-  void Unlock() { FCSect.unlock(); }
   std::recursive_mutex& CSect() { return FCSect; }
 
   // The table objects open in the process; FindTableData compares names ignoring case.

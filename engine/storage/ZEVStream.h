@@ -8,11 +8,10 @@
 //
 // Ownership: a memory stream owns its buffer, a file stream its file handle (and, when
 // temporary, the file itself), a temporary stream the stream it currently keeps its bytes in.
-// Locking: the streams do not lock themselves; callers that share one stream between threads
-// hold its critical section through Lock / Unlock. Errors: Read, Write and Seek answer what
-// they did; ReadBuffer, WriteBuffer, SetPosition and SetSize raise EABSException with the
-// stream texts of ZEVErrorCodes.h (a caller may pass its own native code to the first three);
-// opening a file stream raises 10104 or 10105.
+// Locking: none; a stream is used by one thread at a time (its owner's). Errors: Read, Write and
+// Seek answer what they did; ReadBuffer, WriteBuffer, SetPosition and SetSize raise
+// EABSException with the stream texts of ZEVErrorCodes.h (a caller may pass its own native code
+// to the first three); opening a file stream raises 10104 or 10105.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +39,6 @@ class TABSStream {
   virtual ~TABSStream() = default;
   TABSStream(const TABSStream&) = delete;
   TABSStream& operator=(const TABSStream&) = delete;
-
-  void Lock() { FCSect.lock(); }
-  void Unlock() { FCSect.unlock(); }
 
   // Reads up to Count bytes at the position and moves past them; answers the count read (0 at
   // or past the end, and for Count <= 0).
@@ -92,9 +88,6 @@ class TABSStream {
 
   int64_t FBlockSize = kDefaultBlockSize;  // the granularity of the copy operations
   bool FModified = false;
-
- private:
-  TCriticalSection FCSect;
 };
 
 class TABSMemoryStream : public TABSStream {

@@ -121,16 +121,6 @@ TEST(TABSStream, SeekAndSizeErrors) {
   EXPECT_EQ(s.GetSize(), 5);
 }
 
-TEST(TABSStream, LockIsReentrantWithinAThread) {
-  TABSMemoryStream s;
-  s.Lock();
-  s.Lock();
-  s.Unlock();
-  s.Unlock();
-  s.SetModified(true);
-  EXPECT_TRUE(s.GetModified());
-}
-
 // --- Copy operations --------------------------------------------------------------------------
 
 TEST(TABSStream, SaveToStreamCopiesTheWholeContentInBlocksWithProgress) {

@@ -105,10 +105,9 @@ TEST_F(CursorTest, EditPostAndDeleteKeepTheIndexesInStep) {
   EXPECT_EQ(getId(*FCursor), 2) << "the next row becomes current";
   EXPECT_EQ(walkIds(*byTown), (std::vector<int32_t>{2, 3}));
   EXPECT_EQ(FCursor->GetRecordCount(), 2);
-  FSession->DatabaseData().Lock();
+  std::lock_guard<std::recursive_mutex> guard(FSession->DatabaseData().CSect());
   zev::TABSDiskTableData& table = zev::TABSDiskTableData::FindOrCreate(FSession->DatabaseData(), "Companies");
   table.IndexManager().OpenIndex(table.IndexManager().IndexDefs().Items(0)->FObjectID).CheckIntegrity(FSession->SessionID());
-  FSession->DatabaseData().Unlock();
 }
 
 TEST_F(CursorTest, RangeWithEqualInclusiveBoundsShowsOnlyThatKey) {
@@ -562,13 +561,12 @@ TEST_F(SharedCursorTest, FourProcessesInsertingTogetherGetDistinctKeys) {
   for (int i = 0; i < kProcesses * kRows; ++i) expected[static_cast<size_t>(i)] = i + 1;
   EXPECT_EQ(ids, expected);
   {
-    FSession->DatabaseData().Lock();
+    std::lock_guard<std::recursive_mutex> guard(FSession->DatabaseData().CSect());
     auto& table = zev::TABSDiskTableData::FindOrCreate(FSession->DatabaseData(), "Companies");
     table.LoadMostUpdated(FSession->SessionID());
     EXPECT_NO_THROW(table.IndexManager()
                         .OpenIndex(table.IndexManager().IndexDefs().Items(0)->FObjectID)
                         .CheckIntegrity(FSession->SessionID()));
-    FSession->DatabaseData().Unlock();
   }
   for (auto& inserter : inserters) {
     inserter->Send("quit");

@@ -157,11 +157,13 @@ TEST_F(TableComponentTest, MatiereFromFrameworkDefinitions) {
   EXPECT_FALSE(index.FIndexColumns[0].FDescending);
   EXPECT_FALSE(index.FIndexColumns[0].FCaseInsensitive);
   EXPECT_EQ(index.FIndexColumns[0].FMaxIndexedSize, 20);
-  FDatabase->Handle()->DatabaseData().Lock();
-  auto& data = zev::TABSDiskTableData::FindOrCreate(FDatabase->Handle()->DatabaseData(), "MATIERE");
-  ASSERT_EQ(data.ConstraintDefs().Count(), 1);
-  EXPECT_EQ(data.ConstraintDefs().Items(0)->FName, "C_PK$Id");
-  FDatabase->Handle()->DatabaseData().Unlock();
+  {
+    std::lock_guard<std::recursive_mutex> guard(FDatabase->Handle()->DatabaseData().CSect());
+    auto& data =
+        zev::TABSDiskTableData::FindOrCreate(FDatabase->Handle()->DatabaseData(), "MATIERE");
+    ASSERT_EQ(data.ConstraintDefs().Count(), 1);
+    EXPECT_EQ(data.ConstraintDefs().Items(0)->FName, "C_PK$Id");
+  }
 
   matiere.Append();
   matiere.FieldByName("Nom").SetAsString("Verre");
@@ -191,12 +193,13 @@ TEST_F(TableComponentTest, IndexListsSizesAndConstraintsFromTheDefinitions) {
   ASSERT_EQ(byName.FIndexColumns.size(), 2u);
   EXPECT_TRUE(byName.FIndexColumns[0].FDescending && byName.FIndexColumns[1].FDescending);
   EXPECT_EQ(byName.FIndexColumns[1].FFieldName, "Ville");
-  FDatabase->Handle()->DatabaseData().Lock();
-  auto& data = zev::TABSDiskTableData::FindOrCreate(FDatabase->Handle()->DatabaseData(), "Sites");
   std::vector<AnsiString> names;
-  for (int i = 0; i < data.ConstraintDefs().Count(); ++i)
-    names.push_back(data.ConstraintDefs().Items(i)->FName);
-  FDatabase->Handle()->DatabaseData().Unlock();
+  {
+    std::lock_guard<std::recursive_mutex> guard(FDatabase->Handle()->DatabaseData().CSect());
+    auto& data = zev::TABSDiskTableData::FindOrCreate(FDatabase->Handle()->DatabaseData(), "Sites");
+    for (int i = 0; i < data.ConstraintDefs().Count(); ++i)
+      names.push_back(data.ConstraintDefs().Items(i)->FName);
+  }
   // Only key constraints are named.
   EXPECT_EQ(names, (std::vector<AnsiString>{"", "C_PK$Id", "C_Unique$Ville"}));
 
