@@ -6,6 +6,13 @@ include(CMakePackageConfigHelpers)
 set(ZEV_PACKAGE_DIR lib/cmake/ZevEngine)
 install(TARGETS zev_storage zev_values zev_dataset zev_pages zev_managers zev_cursors
                 zev_components zev_tables EXPORT ZevEngineTargets ARCHIVE DESTINATION lib)
+if(ZEV_SHARED)
+  install(TARGETS zevengine EXPORT ZevEngineTargets LIBRARY DESTINATION lib)
+  set(ZEV_PC_LIBS "-L\${libdir} -lzevengine")
+else()
+  set(ZEV_PC_LIBS "-L\${libdir} -lzev_components -lzev_cursors -lzev_managers -lzev_pages \
+-lzev_dataset -lzev_values -lzev_storage -lbz2")
+endif()
 install(TARGETS zevtool RUNTIME DESTINATION bin)
 include(${PROJECT_SOURCE_DIR}/engine/PublicHeaders.cmake)
 foreach(header IN LISTS ZEV_PUBLIC_HEADERS)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything, and runs every test:
-#   build/       the normal build (engine, module, tools, benchmarks) and all its tests,
-#                the end-to-end tests of the real program under Xvfb included;
+#   build/       the normal build (engine, its shared library, module, tools, benchmarks) and
+#                all its tests, the end-to-end tests of the real program under Xvfb included;
 #   build-asan/  the engine and its tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   build-fuzz/  the engine built by clang with the fuzz targets (libFuzzer), each fuzzed for
 #                ZEV_FUZZ_SECONDS (default 30) on its seeds, and the kept crash inputs replayed.
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEV_SHARED=ON
 cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEV_ENGINE_ONLY=ON -DZEV_SANITIZE=ON
 cmake --build build-asan -j "$jobs"

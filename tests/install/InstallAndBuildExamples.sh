@@ -21,8 +21,10 @@ done
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 export PKG_CONFIG_PATH
 # shellcheck disable=SC2046
+# (A build that also makes the shared library links it through pkg-config: the run path finds
+# it in the prefix.)
 g++ "$source/examples/add-material/main.cpp" $(pkg-config --cflags --libs zevengine) \
-  -o "$work/add-material-pkg-config"
+  -Wl,-rpath,"$prefix/lib" -o "$work/add-material-pkg-config"
 
 database=$work/reference.zev
 "$prefix/bin/zevtool" create-reference "$database" > /dev/null
