@@ -810,11 +810,11 @@ void TABSVariant::Cast(TABSBaseFieldType NewDataType) {
 
 // --- Compare ----------------------------------------------------------------------------------
 
-TABSCompareResult TABSVariant::Compare(const TABSVariant& Value, bool TrueFalseNullLogic,
-                                       bool CaseInsensitive, bool PartialKey) const {
+TABSCompareResult TABSVariant::Compare(const TABSVariant& Value,
+                                       const TABSCompareOptions& Options) const {
   const bool leftNull = IsNull(), rightNull = Value.IsNull();
   if (leftNull || rightNull) {
-    if (TrueFalseNullLogic)
+    if (Options.TrueFalseNullLogic)
       return leftNull && rightNull ? cmprBothNull : (leftNull ? cmprLeftNull : cmprRightNull);
     return leftNull && rightNull ? cmprEqual : (leftNull ? cmprLower : cmprGreater);
   }
@@ -833,13 +833,13 @@ TABSCompareResult TABSVariant::Compare(const TABSVariant& Value, bool TrueFalseN
     right = &rightCopy;
   }
   int32_t compareLength = -1;
-  if (PartialKey && IsStringFieldType(common))
+  if (Options.PartialKey && IsStringFieldType(common))
     compareLength = static_cast<int32_t>(IsWideStringFieldType(common)
                                              ? wideLength(right->FPData, right->FDataSize)
                                              : ansiLength(right->FPData, right->FDataSize));
   const int c =
       compareRaw({common, left->FPData, left->FDataSize}, {common, right->FPData, right->FDataSize},
-                 CaseInsensitive, compareLength);
+                 Options.CaseInsensitive, compareLength);
   return c < 0 ? cmprLower : (c > 0 ? cmprGreater : cmprEqual);
 }
 

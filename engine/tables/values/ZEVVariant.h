@@ -29,6 +29,15 @@ enum TABSCompareResult : uint8_t {
   cmprBothNull,
 };
 
+// How TABSVariant::Compare treats NULLs, letter case and the length of strings.
+struct TABSCompareOptions {
+  // A NULL side answers cmprLeftNull, cmprRightNull or cmprBothNull; off, NULL sorts first.
+  bool TrueFalseNullLogic = false;
+  bool CaseInsensitive = false;
+  // Strings compare over the length of the right-hand value's string only.
+  bool PartialKey = false;
+};
+
 // Compares two non-NULL values of one storage type held in their storage encoding: strings
 // zero-terminated within MaxSize bytes (single-byte or UTF-16), numbers and dates as stored.
 // CompareLength >= 0 limits string comparison to that many characters (a prefix compare);
@@ -121,8 +130,8 @@ class TABSVariant {
   // 30048 when no conversion exists, the variant unchanged. NULL stays NULL of the new type.
   void Cast(TABSBaseFieldType NewDataType);
 
-  // With TrueFalseNullLogic a NULL side gives cmprLeftNull / cmprRightNull / cmprBothNull;
-  // otherwise NULL sorts first. Different storage types are first cast to a common one:
+  // NULLs, letter case and string length as Options say. Different storage types are first
+  // cast to a common one:
   //   string and string -> bftWideVarchar if either is wide, else bftVarchar;
   //   integer and integer (signed or unsigned) -> bftSignedInt64;
   //   other numeric pairs (floats, currency, integer with float) -> bftDouble;
@@ -130,9 +139,7 @@ class TABSVariant {
   //   string and integer -> bftSignedInt64, string and float -> bftDouble, string and a date
   //     type or logical -> that type (the string parsed: 30048 when it does not parse);
   //   anything else -> 30044. A BLOB type compared with itself raises 30047.
-  // PartialKey compares strings over the length of Value's string.
-  TABSCompareResult Compare(const TABSVariant& Value, bool TrueFalseNullLogic = false,
-                            bool CaseInsensitive = false, bool PartialKey = false) const;
+  TABSCompareResult Compare(const TABSVariant& Value, const TABSCompareOptions& Options = {}) const;
 
   // Data type (1 byte), null flag (0xFF when NULL), and when not NULL: size (int32) and bytes.
   // The codes name the item that could not be written or read.

@@ -99,7 +99,7 @@ TEST(ZEVVariantCompare, NullSidesFollowTheNullRules) {
     const TABSVariant left = c.LeftNull ? TABSVariant(bftSignedInt32) : integer(5);
     // A NULL of another type: the NULL rules come before any type check.
     const TABSVariant right = c.RightNull ? TABSVariant(bftBlob) : integer(5);
-    EXPECT_EQ(left.Compare(right, c.ThreeValued), c.Expected)
+    EXPECT_EQ(left.Compare(right, {.TrueFalseNullLogic = c.ThreeValued}), c.Expected)
         << c.LeftNull << c.RightNull << c.ThreeValued;
   }
 }
@@ -357,19 +357,20 @@ TEST(ZEVVariantCast, MissingConversionsFailWithTheValueAndTheTargetType) {
 // --- Compare ----------------------------------------------------------------------------------
 
 TEST(ZEVVariantCompare, StringsByCollationWithCaseAndPartialKeys) {
-  EXPECT_EQ(ansi("abc").Compare(ansi("ABD"), false, true), cmprLower);
-  EXPECT_EQ(ansi("abc").Compare(ansi("ABC"), false, true), cmprEqual);
+  EXPECT_EQ(ansi("abc").Compare(ansi("ABD"), {.CaseInsensitive = true}), cmprLower);
+  EXPECT_EQ(ansi("abc").Compare(ansi("ABC"), {.CaseInsensitive = true}), cmprEqual);
   EXPECT_NE(ansi("abc").Compare(ansi("ABC")), cmprEqual);
   EXPECT_EQ(ansi("b").Compare(ansi("ab")), cmprGreater);  // not by length
 
-  EXPECT_EQ(ansi("abc").Compare(ansi("ab"), false, false, true), cmprEqual);
-  EXPECT_EQ(ansi("ab").Compare(ansi("abc"), false, false, true), cmprLower);
+  EXPECT_EQ(ansi("abc").Compare(ansi("ab"), {.PartialKey = true}), cmprEqual);
+  EXPECT_EQ(ansi("ab").Compare(ansi("abc"), {.PartialKey = true}), cmprLower);
   EXPECT_EQ(ansi("abc").Compare(ansi("ab")), cmprGreater);
-  EXPECT_EQ(ansi("ABX").Compare(ansi("ab"), false, true, true), cmprEqual);
-  EXPECT_EQ(wide(u"abc").Compare(wide(u"ab"), false, false, true), cmprEqual);
+  EXPECT_EQ(ansi("ABX").Compare(ansi("ab"), {.CaseInsensitive = true, .PartialKey = true}),
+            cmprEqual);
+  EXPECT_EQ(wide(u"abc").Compare(wide(u"ab"), {.PartialKey = true}), cmprEqual);
 
   // Mixed widths compare as wide strings.
-  EXPECT_EQ(wide(u"abc").Compare(ansi("ABD"), false, true), cmprLower);
+  EXPECT_EQ(wide(u"abc").Compare(ansi("ABD"), {.CaseInsensitive = true}), cmprLower);
   EXPECT_EQ(ansi("Caf\xE9").Compare(wide(u"Caf\u00E9")), cmprEqual);
 }
 
