@@ -127,7 +127,7 @@ class TBlobReach {
 // Reads the whole value of the cursor's current row through a read stream.
 void readWholeBlob(zev::TABSLocalCursor& Cursor, int32_t FieldNo) {
   zev::TABSLocalBLOBStream* Stream =
-      Cursor.InternalCreateBlobStream(false, false, FieldNo, zev::bomRead, true);
+      Cursor.InternalCreateBlobStream(FieldNo, zev::bomRead, {.CanDoGetRecordBuffer = true});
   try {
     if (!Stream) throw ::Exception("no stream could be opened");
     std::vector<uint8_t> Chunk(65536);

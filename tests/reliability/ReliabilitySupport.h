@@ -208,7 +208,7 @@ inline bool findRow(zev::TABSLocalCursor& Cursor, int32_t Id) {
 // the row operations' "Table is locked".
 inline void writeBlob(zev::TABSLocalCursor& Cursor, int FieldNo, const TBytes& Value) {
   zev::TABSLocalBLOBStream* Stream =
-      Cursor.InternalCreateBlobStream(false, true, FieldNo, zev::bomWrite, false);
+      Cursor.InternalCreateBlobStream(FieldNo, zev::bomWrite, {.ToEdit = true});
   if (!Stream) throw ::Exception("Table is locked: no stream for the BLOB field");
   Stream->SetSize(0);
   if (!Value.empty()) Stream->WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
@@ -217,7 +217,7 @@ inline void writeBlob(zev::TABSLocalCursor& Cursor, int FieldNo, const TBytes& V
 
 inline TBytes readBlob(zev::TABSLocalCursor& Cursor, int FieldNo) {
   zev::TABSLocalBLOBStream* Stream =
-      Cursor.InternalCreateBlobStream(false, false, FieldNo, zev::bomRead, true);
+      Cursor.InternalCreateBlobStream(FieldNo, zev::bomRead, {.CanDoGetRecordBuffer = true});
   if (!Stream) throw ::Exception("Table is locked: no stream for the BLOB field");
   TBytes Value(static_cast<size_t>(Stream->GetSize()));
   if (!Value.empty()) Stream->ReadBuffer(Value.data(), static_cast<int64_t>(Value.size()));

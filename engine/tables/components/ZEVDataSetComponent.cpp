@@ -297,8 +297,9 @@ zev::TABSLocalBLOBStream* TABSDataSet::OpenCursorBlobStream(zev::TField& Field,
       const zev::TABSCursorPosition saved = cursor.SavePosition();
       if (!inserting) cursor.CurrentRecordID.Load(RecordBuffer() + cursor.Layout().BookmarkOffset);
       try {
-        stream = cursor.InternalCreateBlobStream(inserting, editing, Field.FieldNo() - 1, openMode,
-                                                 browsing);
+        stream = cursor.InternalCreateBlobStream(
+            Field.FieldNo() - 1, openMode,
+            {.ToInsert = inserting, .ToEdit = editing, .CanDoGetRecordBuffer = browsing});
       } catch (...) {
         cursor.RestorePosition(saved);
         throw;
@@ -307,7 +308,7 @@ zev::TABSLocalBLOBStream* TABSDataSet::OpenCursorBlobStream(zev::TField& Field,
     } else {
       cursor.SetHasCurrentRecordBuffer(false);
       try {
-        stream = cursor.InternalCreateBlobStream(true, false, Field.FieldNo() - 1, openMode, false);
+        stream = cursor.InternalCreateBlobStream(Field.FieldNo() - 1, openMode, {.ToInsert = true});
       } catch (...) {
         cursor.SetHasCurrentRecordBuffer(true);
         throw;

@@ -653,10 +653,8 @@ void TABSLocalCursor::InternalCancel(bool ToInsert) {
 
 // --- BLOB fields ------------------------------------------------------------------------------
 
-TABSLocalBLOBStream* TABSLocalCursor::InternalCreateBlobStream(bool ToInsert, bool ToEdit,
-                                                               int32_t FieldNo,
-                                                               TABSBLOBOpenMode OpenMode,
-                                                               bool CanDoGetRecordBuffer) {
+TABSLocalBLOBStream* TABSLocalCursor::InternalCreateBlobStream(
+    int32_t FieldNo, TABSBLOBOpenMode OpenMode, const TABSBlobStreamOptions& Options) {
   if (OpenMode != bomRead) checkWritable(errors::kCreateBlobStreamOnReadOnlyDataSet);
   auto lock = lockDatabase();
   if (!table().MultiUser()) return createBlobStream(FieldNo, OpenMode);
@@ -666,7 +664,8 @@ TABSLocalBLOBStream* TABSLocalCursor::InternalCreateBlobStream(bool ToInsert, bo
   TABSLocalBLOBStream* stream = nullptr;
   try {
     bool rowFound = true;
-    if (!ToInsert && !ToEdit && CanDoGetRecordBuffer && FBLOBStreams.empty()) {
+    if (!Options.ToInsert && !Options.ToEdit && Options.CanDoGetRecordBuffer &&
+        FBLOBStreams.empty()) {
       // The stream starts from the identifier stored now, not the one read when browsing.
       const TABSCursorPosition saved = SavePosition();
       FirstPosition = LastPosition = false;
@@ -695,8 +694,7 @@ TABSLocalBLOBStream* TABSLocalCursor::createBlobStream(int32_t FieldNo, TABSBLOB
     }
   }
   std::unique_ptr<TABSLocalBLOBStream> stream =
-      table().InternalCreateBlobStream(*this, false, tableFieldNo, OpenMode);
-  
+      table().InternalCreateBlobStream(*this, tableFieldNo, OpenMode);
   FBLOBStreams.push_back(std::move(stream));
   return FBLOBStreams.back().get();
 }

@@ -65,6 +65,15 @@ struct TABSCursorPosition {
   TABSPageItemID RecordID;
 };
 
+// The row a BLOB stream of TABSLocalCursor::InternalCreateBlobStream is opened on.
+struct TABSBlobStreamOptions {
+  bool ToInsert = false;  // a row being inserted
+  bool ToEdit = false;    // a row being edited
+  // A browsed row may be read again: in multi-user mode, when no other stream of the cursor is
+  // open, the stream starts from the value stored now, not from the one read when browsing.
+  bool CanDoGetRecordBuffer = false;
+};
+
 class TABSLocalCursor {
  public:
   explicit TABSLocalCursor(TABSLocalSession& Session);
@@ -174,9 +183,8 @@ class TABSLocalCursor {
   // owned by the cursor until InternalCloseBLOB; null when the multi-user shared lock was
   // refused or the browsed row no longer exists. 10110, 10115 (a second write stream on the
   // field), 20149, 20162, 20248.
-  TABSLocalBLOBStream* InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo,
-                                                TABSBLOBOpenMode OpenMode,
-                                                bool CanDoGetRecordBuffer);
+  TABSLocalBLOBStream* InternalCreateBlobStream(int32_t FieldNo, TABSBLOBOpenMode OpenMode,
+                                                const TABSBlobStreamOptions& Options);
   // Closes every stream of the field: a written one becomes the row's cache, an unchanged one
   // drops the row's cache. 10118.
   void InternalCloseBLOB(int32_t FieldNo);

@@ -893,7 +893,7 @@ bool TABSDiskTableData::ReadRecordBuffer(int32_t SessionID, const TABSPageItemID
 // --- BLOB fields --------------------------------------------------------------------------------
 
 std::unique_ptr<TABSLocalBLOBStream> TABSDiskTableData::InternalCreateBlobStream(
-    TABSLocalCursor& Cursor, bool, int32_t FieldNo, TABSBLOBOpenMode OpenMode) {
+    TABSLocalCursor& Cursor, int32_t FieldNo, TABSBLOBOpenMode OpenMode) {
   TGuard guard(LDatabaseData.CSect());
   const TABSFieldDef& field = *FFieldManager->FieldDefs().Items(FieldNo);
   TABSBLOBDescriptor descriptor;

@@ -124,7 +124,7 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   // a current row or for a NULL field, else the stored value. 20149 for a block size of 0,
   // 20248 for a negative stored size, 20162 when a non-NULL field has nothing stored.
   std::unique_ptr<TABSLocalBLOBStream> InternalCreateBlobStream(TABSLocalCursor& Cursor,
-                                                                bool ToInsert, int32_t FieldNo,
+                                                                int32_t FieldNo,
                                                                 TABSBLOBOpenMode OpenMode);
   // A written cursor stream becomes the modified cache of the cursor's current row.
   void WriteBLOBFieldToRecordBuffer(TABSLocalCursor& Cursor, int32_t FieldNo,

@@ -94,7 +94,7 @@ inline int32_t idOf(TABSLocalCursor& Cursor) {
 
 inline void writeStream(TABSLocalCursor& Cursor, const Bytes& Value,
                         TABSBLOBOpenMode Mode = bomWrite) {
-  TABSLocalBLOBStream* stream = Cursor.InternalCreateBlobStream(false, true, kDoc, Mode, false);
+  TABSLocalBLOBStream* stream = Cursor.InternalCreateBlobStream(kDoc, Mode, {.ToEdit = true});
   ASSERT_NE(stream, nullptr);
   stream->SetSize(0);
   if (!Value.empty()) stream->WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
@@ -120,7 +120,8 @@ inline bool gotoDoc(TABSLocalCursor& Cursor, int32_t Id) {
 }
 
 inline Bytes readCurrent(TABSLocalCursor& Cursor) {
-  TABSLocalBLOBStream* stream = Cursor.InternalCreateBlobStream(false, false, kDoc, bomRead, true);
+  TABSLocalBLOBStream* stream =
+      Cursor.InternalCreateBlobStream(kDoc, bomRead, {.CanDoGetRecordBuffer = true});
   Bytes value(static_cast<size_t>(stream->GetSize()));
   if (!value.empty()) stream->ReadBuffer(value.data(), static_cast<int64_t>(value.size()));
   Cursor.InternalCloseBLOB(kDoc);

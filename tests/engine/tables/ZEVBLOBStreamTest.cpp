@@ -327,8 +327,9 @@ TEST_F(SharedBlobStreamTest, ARefusedSharedTableLockGivesNoStream) {
   auto other = writer();
   ASSERT_EQ(ask(*other, "lock"), "0");
   zev::TABSLocalCursor& cursor = *FTable->Handle();
-  EXPECT_EQ(cursor.InternalCreateBlobStream(false, false, blobtest::kDoc, zev::bomRead, true),
-            nullptr);
+  EXPECT_EQ(
+      cursor.InternalCreateBlobStream(blobtest::kDoc, zev::bomRead, {.CanDoGetRecordBuffer = true}),
+      nullptr);
   EXPECT_EQ(cursor.BLOBStreamCount(), 0u);
   {
     // The dataset-level stream then has no cursor stream and reads as empty.

@@ -241,16 +241,16 @@ TEST_F(BlobStorageTest, AReadStreamRefusesWritesAndOnlyOneWriteStreamPerField) {
   insertDoc(*Cursor, 1, patterned(10, 1));
   ASSERT_TRUE(gotoDoc(*Cursor, 1));
   Cursor->InternalEdit();
-  TABSLocalBLOBStream* reader = Cursor->InternalCreateBlobStream(false, true, kDoc, bomRead, false);
-  TABSLocalBLOBStream* second = Cursor->InternalCreateBlobStream(false, true, kDoc, bomRead, false);
+  TABSLocalBLOBStream* reader = Cursor->InternalCreateBlobStream(kDoc, bomRead, {.ToEdit = true});
+  TABSLocalBLOBStream* second = Cursor->InternalCreateBlobStream(kDoc, bomRead, {.ToEdit = true});
   ASSERT_NE(reader, nullptr);
   ASSERT_NE(second, nullptr);
   const uint8_t byte = 7;
   EXPECT_EQ(nativeErrorOf([&] { reader->Write(&byte, 1); }), 10115);
   EXPECT_EQ(nativeErrorOf([&] { reader->SetSize(0); }), 10116);
-  Cursor->InternalCreateBlobStream(false, true, kDoc, bomWrite, false);
+  Cursor->InternalCreateBlobStream(kDoc, bomWrite, {.ToEdit = true});
   EXPECT_EQ(nativeErrorOf(
-                [&] { Cursor->InternalCreateBlobStream(false, true, kDoc, bomReadWrite, false); }),
+                [&] { Cursor->InternalCreateBlobStream(kDoc, bomReadWrite, {.ToEdit = true}); }),
             10115);
   Cursor->InternalCancel(false);
   Cursor->InternalCloseBLOB(kDoc);
@@ -264,7 +264,7 @@ TEST_F(BlobStorageTest, CancellingAfterAWriteKeepsTheStoredValueAndIdentifier) {
   ASSERT_TRUE(gotoDoc(*Cursor, 1));
   const TABSPageItemID before = blobID(*Session, *Cursor);
   Cursor->InternalEdit();
-  TABSLocalBLOBStream* stream = Cursor->InternalCreateBlobStream(false, true, kDoc, bomWrite, false);
+  TABSLocalBLOBStream* stream = Cursor->InternalCreateBlobStream(kDoc, bomWrite, {.ToEdit = true});
   const Bytes other = patterned(70000, 2);
   stream->WriteBuffer(other.data(), static_cast<int64_t>(other.size()));
   Cursor->InternalCancel(false);
@@ -426,7 +426,8 @@ TEST_F(BlobStorageTest, AReadAtAPositionDecompressesOnlyTheBlocksItTouches) {
   const Bytes value = patterned(20 * 1048576, 5);
   insertDoc(*Cursor, 1, value);
   ASSERT_TRUE(gotoDoc(*Cursor, 1));
-  TABSLocalBLOBStream* stream = Cursor->InternalCreateBlobStream(false, false, kDoc, bomRead, true);
+  TABSLocalBLOBStream* stream =
+      Cursor->InternalCreateBlobStream(kDoc, bomRead, {.CanDoGetRecordBuffer = true});
   const int64_t position = 15 * 1048576 + 17;
   stream->SetPosition(position);
   uint8_t bytes[100];
