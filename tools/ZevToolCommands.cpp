@@ -52,8 +52,7 @@ std::unique_ptr<zev::TABSDiskPageManager> openPageManager(const std::string& Fil
   auto PageManager = std::make_unique<zev::TABSDiskPageManager>();
   zev::TABSPassword Pw;
   Pw.Password = Password;
-  bool ReadOnly = true, RepairNeeded = false, MultiUser = true;
-  PageManager->OpenDatabase(FileName, Pw, ReadOnly, RepairNeeded, false, MultiUser);
+  PageManager->OpenDatabase(FileName, Pw, {.ReadOnly = true, .MultiUser = true});
   return PageManager;
 }
 

@@ -144,10 +144,12 @@ void TABSDiskDatabaseData::openDatabase(TABSBaseSession& Session) {
     FDiskPageManager = pageManager.get();
     FPageManager = std::move(pageManager);
     FMultiUser = Session.MultiUser();
-    bool repairNeeded = false;
-    FDiskPageManager->OpenDatabase(FDatabaseName, FPassword, FReadOnly, repairNeeded,
-                                   Session.Exclusive(), FMultiUser);
-    Session.SetRepairNeeded(repairNeeded);
+    const TABSOpenDatabaseResult opened = FDiskPageManager->OpenDatabase(
+        FDatabaseName, FPassword,
+        {.ReadOnly = FReadOnly, .Exclusive = Session.Exclusive(), .MultiUser = FMultiUser});
+    FReadOnly = opened.ReadOnly;
+    FMultiUser = opened.MultiUser;
+    Session.SetRepairNeeded(opened.RepairNeeded);
     Session.SetMultiUser(FMultiUser);
     FPassword = FDiskPageManager->Password();
     FPageSize = FDiskPageManager->PageSize();
@@ -160,10 +162,10 @@ void TABSDiskDatabaseData::openDatabase(TABSBaseSession& Session) {
     FMaxSessionCount = FActiveSessionsFile->MaxSessionCount();
     FTableListFile = std::make_unique<TABSTableListFile>(*FDiskPageManager);
     FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
-    FTableListFile->SetSalvage(repairNeeded);  // what a cut commit left readable, for repair
+    FTableListFile->SetSalvage(opened.RepairNeeded);  // what a cut commit left readable, for repair
     // Shared, the list is read at its first use, under the tables lock: read now, without it,
     // another process's commit of the list could be met half-way.
-    if (!FMultiUser || repairNeeded) FTableListFile->Load();
+    if (!FMultiUser || opened.RepairNeeded) FTableListFile->Load();
     FTableLockManager =
         std::make_unique<TABSDatabaseTableLockManager>(FMaxSessionCount, *FDiskPageManager);
   } catch (...) {

@@ -220,25 +220,26 @@ bool TABSDiskPageManager::probeWritable(const AnsiString& FileName, bool& aMulti
   return writable;
 }
 
-void TABSDiskPageManager::OpenDatabase(const AnsiString& DatabaseFileName,
-                                       const TABSPassword& Password, bool& ReadOnly,
-                                       bool& RepairNeeded, bool Exclusive, bool& aMultiUser) {
+TABSOpenDatabaseResult TABSDiskPageManager::OpenDatabase(const AnsiString& DatabaseFileName,
+                                                         const TABSPassword& Password,
+                                                         const TABSOpenDatabaseOptions& Options) {
   checkNotInUse(errors::kOpenDatabaseFileInUse);
   startNewFile();
   FPassword = Password;
-  if (!ReadOnly && FileExists(DatabaseFileName))
-    ReadOnly = !probeWritable(DatabaseFileName, aMultiUser);
-  FExclusive = Exclusive;
+  TABSOpenDatabaseResult opened{.ReadOnly = Options.ReadOnly, .MultiUser = Options.MultiUser};
+  if (!opened.ReadOnly && FileExists(DatabaseFileName))
+    opened.ReadOnly = !probeWritable(DatabaseFileName, opened.MultiUser);
+  FExclusive = Options.Exclusive;
   TABSShareMode shareMode = smShareDenyNone;
-  if (!ReadOnly && Exclusive) {
+  if (!opened.ReadOnly && Options.Exclusive) {
     shareMode = smExclusive;
-    aMultiUser = false;
+    opened.MultiUser = false;
   }
-  SetMultiUser(aMultiUser);
-  FDatabaseFile->OpenFile(DatabaseFileName, ReadOnly ? amReadOnly : amReadWrite, shareMode);
+  SetMultiUser(opened.MultiUser);
+  FDatabaseFile->OpenFile(DatabaseFileName, opened.ReadOnly ? amReadOnly : amReadWrite, shareMode);
 
   int64_t fileSize = 0;
-  readHeaderUnderLock(RepairNeeded, fileSize);
+  readHeaderUnderLock(opened.RepairNeeded, fileSize);
   if (!FDBHeader.HasSignature())
     raise(errors::kInvalidFileFormat, {FDBHeader.SignatureText(), AnsiString(kDatabaseSignature)});
   if (FDBHeader.PageSize <= TABSDiskPageHeader::Size) raise(errors::kInvalidDatabaseFormat);
@@ -253,8 +254,9 @@ void TABSDiskPageManager::OpenDatabase(const AnsiString& DatabaseFileName,
   ReadLockedBytes();
   FOffsetToLastObjectID = FOffsetToLockedBytes + FLockedBytes.LockedByteSize;
   FOffsetToFirstPage = FOffsetToLastObjectID + kLastObjectIDSize;
-  checkPageGeometry(fileSize, RepairNeeded);
+  checkPageGeometry(fileSize, opened.RepairNeeded);
   createFreeSpaceManager();
+  return opened;
 }
 
 // The header and the file size are read together under the database-header lock, at the

@@ -105,6 +105,25 @@ class TABSDiskTablePagesCacheManager {
 
 // --- The disk page manager ----------------------------------------------------------------------
 
+// How TABSDiskPageManager::OpenDatabase opens a file.
+struct TABSOpenDatabaseOptions {
+  bool ReadOnly = false;   // off, the file is first probed for writing
+  bool Exclusive = false;  // a read-write open shares the file with no other handle
+  bool MultiUser = false;  // shared with other processes through the lock bytes
+};
+
+// What TABSDiskPageManager::OpenDatabase found.
+struct TABSOpenDatabaseResult {
+  // Opened for reading only: asked so, or the probe found the file not writable.
+  bool ReadOnly = false;
+  // Multi-user work goes on: asked so, and neither a read-only attribute nor an exclusive
+  // read-write open ended it.
+  bool MultiUser = false;
+  // An interrupted commit, an old version, or a file shorter than its header's page count (or
+  // a last used page beyond it).
+  bool RepairNeeded = false;
+};
+
 class TABSDiskPageManager : public TABSPageManager {
  public:
   explicit TABSDiskPageManager(TABSDiskPageManagerSettings Settings = {});
@@ -115,12 +134,12 @@ class TABSDiskPageManager : public TABSPageManager {
   // is open, 20237 for a page size that leaves no data area.
   void CreateAndOpenDatabase(const AnsiString& DatabaseFileName, const TABSPassword& Password,
                              uint16_t PageSize, uint16_t ExtentPageCount);
-  // Opens and validates an existing database. ReadOnly and aMultiUser may be changed by the
-  // writability probe; RepairNeeded reports an interrupted commit, an old version, or a file
-  // shorter than its header's page count (or a last used page beyond it). Raises
+  // Opens and validates an existing database; the result says whether the writability probe
+  // or an exclusive open changed what Options asked for, and whether repair is needed. Raises
   // 10462, 20230, 10470, 30445, 20237 and the read errors of the header records.
-  void OpenDatabase(const AnsiString& DatabaseFileName, const TABSPassword& Password,
-                    bool& ReadOnly, bool& RepairNeeded, bool Exclusive, bool& aMultiUser);
+  TABSOpenDatabaseResult OpenDatabase(const AnsiString& DatabaseFileName,
+                                      const TABSPassword& Password,
+                                      const TABSOpenDatabaseOptions& Options);
   // Closes the file (a failure to close is swallowed) and frees the free-space manager.
   void CloseDatabase();
 

@@ -368,8 +368,7 @@ inline std::vector<int32_t> tornPages(const std::string& Path) {
   zev::TABSDiskPageManager Pages(Settings);
   zev::TABSPassword Password;
   Password.Password = zevtool::kDataModulePassword;
-  bool ReadOnly = true, RepairNeeded = false, MultiUser = false;
-  Pages.OpenDatabase(Path, Password, ReadOnly, RepairNeeded, false, MultiUser);
+  Pages.OpenDatabase(Path, Password, {.ReadOnly = true});
   std::vector<int32_t> Torn;
   for (int32_t PageNo = 0; PageNo < Pages.DBHeader().TotalPageCount; ++PageNo) {
     if (Pages.DatabaseFreeSpaceManager()->IsMapPage(PageNo)) continue;

@@ -47,8 +47,7 @@ class TTestDatabase {
   // A manager on the file, opened in multi-user mode.
   std::unique_ptr<zev::TABSDiskPageManager> Open(bool MultiUser = true) const {
     auto manager = std::make_unique<zev::TABSDiskPageManager>(InstantSettings());
-    bool readOnly = false, repair = false, multiUser = MultiUser;
-    manager->OpenDatabase(FPath, zev::TABSPassword{}, readOnly, repair, false, multiUser);
+    manager->OpenDatabase(FPath, zev::TABSPassword{}, {.MultiUser = MultiUser});
     return manager;
   }
 

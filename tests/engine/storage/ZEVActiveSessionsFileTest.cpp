@@ -20,8 +20,7 @@ const std::string kNoSlotText =
 
 std::unique_ptr<zev::TABSDiskPageManager> openMultiUser(const std::string& Path) {
   auto manager = std::make_unique<zev::TABSDiskPageManager>(enginetest::InstantSettings());
-  bool readOnly = false, repair = false, multiUser = true;
-  manager->OpenDatabase(Path, zev::TABSPassword{}, readOnly, repair, false, multiUser);
+  manager->OpenDatabase(Path, zev::TABSPassword{}, {.MultiUser = true});
   return manager;
 }
 

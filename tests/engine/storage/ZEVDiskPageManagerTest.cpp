@@ -89,9 +89,8 @@ class DiskPageManagerTest : public ::testing::Test {
   std::unique_ptr<TABSDiskPageManager> open(const std::string& Password = "",
                                             bool MultiUser = false, const std::string& Path = "") {
     auto manager = std::make_unique<TABSDiskPageManager>(testSettings(&FFreed));
-    bool readOnly = false, repair = false, multiUser = MultiUser;
     manager->OpenDatabase(Path.empty() ? FPath : Path, TABSPassword{Password, zev::craBlowfish},
-                          readOnly, repair, false, multiUser);
+                          {.MultiUser = MultiUser});
     return manager;
   }
 
@@ -225,12 +224,12 @@ TEST_F(DiskPageManagerTest, ReadOnlyFileOpensReadOnlyWithoutMultiUserAndStoresNo
   create()->CloseDatabase();
   ASSERT_TRUE(zev::SetFileReadOnly(FPath, true));
   TABSDiskPageManager manager(testSettings());
-  bool readOnly = false, repair = true, multiUser = true;
-  manager.OpenDatabase(FPath, TABSPassword{}, readOnly, repair, false, multiUser);
-  EXPECT_TRUE(readOnly);
-  EXPECT_FALSE(multiUser);
+  const zev::TABSOpenDatabaseResult opened =
+      manager.OpenDatabase(FPath, TABSPassword{}, {.MultiUser = true});
+  EXPECT_TRUE(opened.ReadOnly);
+  EXPECT_FALSE(opened.MultiUser);
   EXPECT_FALSE(manager.MultiUser());
-  EXPECT_FALSE(repair);
+  EXPECT_FALSE(opened.RepairNeeded);
   for (int i = 0; i < 3; ++i) {
     const int32_t id = manager.GetNextObjectID();
     EXPECT_GE(id, 1);
@@ -258,9 +257,8 @@ TEST_P(RepairTest, ReportsAnInterruptedCommitOrAnOldVersion) {
   zev::PutDoubleLE(reinterpret_cast<uint8_t*>(&bytes[18]), c.Version);
   testsupport::WriteFile(FPath, bytes);
   TABSDiskPageManager manager(testSettings());
-  bool readOnly = false, repair = !c.RepairNeeded, multiUser = false;
-  manager.OpenDatabase(FPath, TABSPassword{}, readOnly, repair, false, multiUser);
-  EXPECT_EQ(repair, c.RepairNeeded);
+  const zev::TABSOpenDatabaseResult opened = manager.OpenDatabase(FPath, TABSPassword{}, {});
+  EXPECT_EQ(opened.RepairNeeded, c.RepairNeeded);
   EXPECT_TRUE(manager.IsOpened());
 }
 
@@ -346,9 +344,7 @@ TEST_F(DiskPageManagerTest, FileLevelCallsCheckWhetherAFileIsOpen) {
   const std::string inUse = "Error - database file " + FPath + " is in use.";
   EXPECT_EQ(errorOf([&] { manager.CreateAndOpenDatabase(FDir.File("other"), {}, kPageSize, 8); }),
             textOf(inUse, 10461));
-  bool readOnly = false, repair = false, multiUser = false;
-  EXPECT_EQ(errorOf([&] { manager.OpenDatabase(FPath, {}, readOnly, repair, false, multiUser); }),
-            textOf(inUse, 10462));
+  EXPECT_EQ(errorOf([&] { manager.OpenDatabase(FPath, {}, {}); }), textOf(inUse, 10462));
   EXPECT_TRUE(manager.IsOpened());
 }
 
@@ -387,10 +383,10 @@ TEST_F(DiskPageManagerTest, DatabaseWideLocksStandAtTheirFilePositions) {
 TEST_F(DiskPageManagerTest, ExclusiveOpenSwitchesMultiUserOff) {
   create()->CloseDatabase();
   TABSDiskPageManager manager(testSettings());
-  bool readOnly = false, repair = false, multiUser = true;
-  manager.OpenDatabase(FPath, TABSPassword{}, readOnly, repair, true, multiUser);
-  EXPECT_FALSE(readOnly);
-  EXPECT_FALSE(multiUser);
+  const zev::TABSOpenDatabaseResult opened =
+      manager.OpenDatabase(FPath, TABSPassword{}, {.Exclusive = true, .MultiUser = true});
+  EXPECT_FALSE(opened.ReadOnly);
+  EXPECT_FALSE(opened.MultiUser);
   EXPECT_TRUE(manager.Exclusive());
   EXPECT_EQ(manager.DatabaseFile().ShareMode(), zev::smExclusive);
   EXPECT_NE(errorOf([&] { open(); }), "");
@@ -484,19 +480,18 @@ TEST_F(DiskPageManagerTest, AHeaderBeyondTheFileOpensAndNeedsRepair) {
     if (c.LastUsedPageNo >= 0) zev::PutInt32LE(reinterpret_cast<uint8_t*>(&bytes[34]), c.LastUsedPageNo);
     testsupport::WriteFile(FPath, bytes);
     auto manager = std::make_unique<TABSDiskPageManager>(testSettings(&FFreed));
-    bool readOnly = true, repair = false, multiUser = false;
-    manager->OpenDatabase(FPath, TABSPassword{"", zev::craBlowfish}, readOnly, repair, false,
-                          multiUser);
-    EXPECT_TRUE(repair);
+    const zev::TABSOpenDatabaseResult opened =
+        manager->OpenDatabase(FPath, TABSPassword{"", zev::craBlowfish}, {.ReadOnly = true});
+    EXPECT_TRUE(opened.RepairNeeded);
     TABSPage* page = manager->GetPage(kSession, pageNo, zev::ptTableRecord);
     EXPECT_EQ(page->PageData()[0], 0x5A);
     manager->PutPage(page);
   }
   testsupport::WriteFile(FPath, good);
-  bool readOnly = true, repair = true, multiUser = false;
   TABSDiskPageManager manager(testSettings(&FFreed));
-  manager.OpenDatabase(FPath, TABSPassword{"", zev::craBlowfish}, readOnly, repair, false, multiUser);
-  EXPECT_FALSE(repair) << "the untouched file needs none";
+  const zev::TABSOpenDatabaseResult opened =
+      manager.OpenDatabase(FPath, TABSPassword{"", zev::craBlowfish}, {.ReadOnly = true});
+  EXPECT_FALSE(opened.RepairNeeded) << "the untouched file needs none";
 }
 
 TEST_F(DiskPageManagerTest, InvalidFormatShowsTheBytesFound) {
@@ -594,10 +589,9 @@ TEST_F(DiskPageManagerTest, ChecksumFailureInMultiUserModeIsReadAgainUntilTheWri
         testsupport::WriteFile(FPath, whole);
     };
     auto manager = std::make_unique<TABSDiskPageManager>(settings);
-    bool readOnly = false, repair = false, multiUser = c.MultiUser;
-    manager->OpenDatabase(FPath, TABSPassword{"pw", zev::craBlowfish}, readOnly, repair, false,
-                          multiUser);
-    ASSERT_EQ(multiUser, c.MultiUser);
+    const zev::TABSOpenDatabaseResult opened = manager->OpenDatabase(
+        FPath, TABSPassword{"pw", zev::craBlowfish}, {.MultiUser = c.MultiUser});
+    ASSERT_EQ(opened.MultiUser, c.MultiUser);
     int code = 0;
     const std::string error = errorOf(
         [&] {
@@ -933,8 +927,7 @@ TEST_F(DiskPageManagerTest, ReusedManagerForgetsThePagesOfItsPreviousFile) {
   EXPECT_EQ(firstDataByte(*manager, pageNo), 0x55);
   manager->CloseDatabase();
   FPath = first;
-  bool readOnly = false, repair = false, multiUser = false;
-  manager->OpenDatabase(FPath, TABSPassword{}, readOnly, repair, false, multiUser);
+  manager->OpenDatabase(FPath, TABSPassword{}, {});
   EXPECT_EQ(firstDataByte(*manager, pageNo), 0x44);
 }
 
@@ -946,8 +939,7 @@ TEST_F(DiskPageManagerTest, ReusedManagerForgetsThePagesOfItsPreviousFile) {
 TEST_HELPER(disk_page_manager) {
   TABSDiskPageManager manager(testSettings());
   try {
-    bool readOnly = false, repair = false, multiUser = true;
-    manager.OpenDatabase(Args[0], TABSPassword{}, readOnly, repair, false, multiUser);
+    manager.OpenDatabase(Args[0], TABSPassword{}, {.MultiUser = true});
   } catch (const EABSException& e) {
     testsupport::Signal(e.Message());
     return 1;
@@ -989,12 +981,9 @@ TEST_F(DiskPageManagerTest, LocksHeldByAnotherProcessRefuseWithinTheRetryBudget)
     ++sleeps;
   };
   TABSDiskPageManager blocked(settings);
-  bool readOnly = false, repair = false, multiUser = true;
   int code = 0;
   EXPECT_EQ(
-      errorOf(
-          [&] { blocked.OpenDatabase(FPath, TABSPassword{}, readOnly, repair, false, multiUser); },
-          &code),
+      errorOf([&] { blocked.OpenDatabase(FPath, TABSPassword{}, {.MultiUser = true}); }, &code),
       textOf("Database is locked", 20230));
   EXPECT_EQ(sleeps, 3);
   blocked.CloseDatabase();

@@ -52,8 +52,7 @@ class FreeSpaceManagerTest : public ::testing::Test {
   void reopen(bool MultiUser = false) {
     FManager->CloseDatabase();
     FManager = std::make_unique<TABSDiskPageManager>(testSettings());
-    bool readOnly = false, repair = false, multiUser = MultiUser;
-    FManager->OpenDatabase(FPath, TABSPassword{}, readOnly, repair, false, multiUser);
+    FManager->OpenDatabase(FPath, TABSPassword{}, {.MultiUser = MultiUser});
   }
   TABSDatabaseFreeSpaceManager& fsm() {
     return static_cast<TABSDatabaseFreeSpaceManager&>(*FManager->DatabaseFreeSpaceManager());
@@ -479,8 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_HELPER(free_space_manager) {
   TABSDiskPageManager manager(testSettings());
   try {
-    bool readOnly = false, repair = false, multiUser = true;
-    manager.OpenDatabase(Args[0], TABSPassword{}, readOnly, repair, false, multiUser);
+    manager.OpenDatabase(Args[0], TABSPassword{}, {.MultiUser = true});
   } catch (const EABSException& e) {
     testsupport::Signal(e.Message());
     return 1;

@@ -411,8 +411,7 @@ TEST_F(DirectFileTest, ClosedDirectFileNamesTheOperation) {
 // byte number. Signals "locked", ends when told.
 TEST_HELPER(direct_file_byte) {
   zev::TABSDiskPageManager manager(enginetest::InstantSettings());
-  bool readOnly = false, repair = false, multiUser = true;
-  manager.OpenDatabase(Args[0], zev::TABSPassword{}, readOnly, repair, false, multiUser);
+  manager.OpenDatabase(Args[0], zev::TABSPassword{}, {.MultiUser = true});
   TABSInternalDBDirectAccessFile file(manager, zev::ptTableLocks);
   file.OpenFile(std::stoi(Args[1]));
   testsupport::Signal(file.LockByte(std::stoi(Args[2])) ? "locked" : "refused");

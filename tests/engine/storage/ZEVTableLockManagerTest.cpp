@@ -84,8 +84,7 @@ TEST(TableLockListTest, StrongerAndWeakerEntriesAreJudgedByCovering) {
 
 std::unique_ptr<zev::TABSDiskPageManager> openMultiUser(const std::string& Path) {
   auto manager = std::make_unique<zev::TABSDiskPageManager>(enginetest::InstantSettings());
-  bool readOnly = false, repair = false, multiUser = true;
-  manager->OpenDatabase(Path, zev::TABSPassword{}, readOnly, repair, false, multiUser);
+  manager->OpenDatabase(Path, zev::TABSPassword{}, {.MultiUser = true});
   return manager;
 }
 
@@ -335,9 +334,7 @@ TEST_F(TableLockManagerTest, WaitsSleepHalfToOneDelayThroughTheSettings) {
   zev::TABSDiskPageManagerSettings settings = enginetest::InstantSettings();
   settings.SleepFunction = [&](uint32_t Ms) { sleeps.push_back(Ms); };
   auto manager = std::make_unique<zev::TABSDiskPageManager>(settings);
-  bool readOnly = false, repair = false, multiUser = true;
-  manager->OpenDatabase(FDatabase.Path(), zev::TABSPassword{}, readOnly, repair, false,
-                        multiUser);
+  manager->OpenDatabase(FDatabase.Path(), zev::TABSPassword{}, {.MultiUser = true});
   TABSTableLocksFile file(*manager);
   file.OpenFile(FFiles[0]->FirstPageNo());
   TABSDatabaseTableLockManager locks(kSessions, *manager);

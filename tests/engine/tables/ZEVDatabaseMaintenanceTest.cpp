@@ -67,8 +67,7 @@ int32_t pageOfRow(const std::string& Path, int RowNo) {
 // Where page PageNo starts in the file.
 int64_t pagePosition(const std::string& Path, int32_t PageNo) {
   zev::TABSDiskPageManager pages(enginetest::InstantSettings());
-  bool readOnly = false, repair = false, multiUser = false;
-  pages.OpenDatabase(Path, {}, readOnly, repair, false, multiUser);
+  pages.OpenDatabase(Path, {}, {});
   return pages.PagePosition(PageNo);
 }
 
