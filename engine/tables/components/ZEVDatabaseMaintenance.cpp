@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 
@@ -301,6 +303,142 @@ void setUpCopy(TABSDatabase& Copy, const TABSDatabase& Source, const AnsiString&
   Copy.LockBudgets = Source.LockBudgets;
 }
 
+// --- Copying one table: the steps ---------------------------------------------------------------
+
+// One table on its way into the destination database, and where its errors go.
+struct TTableCopy {
+  zev::TABSLocalCursor& Source;
+  const AnsiString& SourceName;
+  TABSDatabase& Destination;
+  const AnsiString& NewTableName;
+  const TABSCopyTableOptions& Options;
+  AnsiString& Log;
+};
+
+// An error that ends one table's copy before its rows: raised, or with IgnoreErrors logged and
+// the table skipped.
+void raiseOrLog(const TTableCopy& Copy, const zev::errors::TNativeMessage& Message,
+                std::initializer_list<TFormatArg> Arguments) {
+  const EABSException error(Message.Code, Message.Text, Arguments);
+  if (!Copy.Options.IgnoreErrors) throw error;
+  appendLog(Copy.Log, error.Message());
+}
+
+// Every field definition of the open table must have its field object: the rows are read
+// through them.
+void checkFieldObjects(TABSTable& Table) {
+  for (int i = 0; i < Table.FieldDefs().Count(); ++i) {
+    const AnsiString& field = Table.FieldDefs().Items(i).Name();
+    if (!Table.FindField(field))
+      zev::errors::Raise(zev::errors::kFieldObjectNotCreated, {Table.TableName(), field});
+  }
+}
+
+// A table of the new name in the destination is deleted with Overwrite, else it is an error.
+// False when the table is skipped.
+bool prepareDestination(const TTableCopy& Copy) {
+  if (!Copy.Destination.TableExists(Copy.NewTableName)) return true;
+  if (!Copy.Options.Overwrite) {
+    raiseOrLog(Copy, zev::errors::kCopyTableAlreadyExists,
+               {Copy.Destination.DatabaseFileName(), Copy.NewTableName});
+    return false;
+  }
+  zev::TABSLocalCursor old(*Copy.Destination.Handle());
+  old.SetTableName(Copy.NewTableName);
+  old.DeleteTable();
+  return true;
+}
+
+// The new table with the source's fields (and with CopyIndexes its indexes and constraints).
+// False when it could not be created and the table is skipped.
+bool createTable(const TTableCopy& Copy, zev::TABSDiskTableData& SourceTable) {
+  try {
+    zev::TABSIndexDefs indexes;
+    zev::TABSConstraintDefs constraints;
+    if (Copy.Options.CopyIndexes) {
+      indexes.Assign(Copy.Source.IndexDefs());
+      constraints.Assign(SourceTable.ConstraintDefs());
+    }
+    zev::TABSLocalCursor creator(*Copy.Destination.Handle());
+    creator.SetTableName(Copy.NewTableName);
+    creator.SetExclusive(true);
+    creator.CreateTable(Copy.Source.FieldDefs(), indexes, constraints);
+  } catch (const ::Exception& cause) {
+    raiseOrLog(Copy, zev::errors::kCopyTableCreateError,
+               {Copy.Destination.DatabaseFileName(), Copy.NewTableName, cause.Message()});
+    return false;
+  }
+  return true;
+}
+
+// The progress of one table's copy, from From to To percent as its rows go; each percent is
+// reported once.
+class TCopyProgress {
+ public:
+  TCopyProgress(int From, int To, const std::function<void(int, bool&)>& OnProgress)
+      : FFrom(From), FTo(To), FOnProgress(OnProgress) {}
+
+  // Done rows of Total (at least 1); Proceed as the event leaves it.
+  void Report(int64_t Done, int64_t Total, bool& Proceed) {
+    const int percent = FFrom + static_cast<int>((FTo - FFrom) * std::min(Done, Total) / Total);
+    if (!FOnProgress || percent == FLastPercent) return;
+    FLastPercent = percent;
+    FOnProgress(percent, Proceed);
+  }
+
+ private:
+  int FFrom, FTo;
+  const std::function<void(int, bool&)>& FOnProgress;
+  int FLastPercent = -1;
+};
+
+// The source's rows from its first into Target, committed in groups, then the autoincrement
+// sequences. False when the progress event stopped the copy.
+bool copyRows(const TTableCopy& Copy, zev::TABSLocalCursor& Target,
+              zev::TABSDiskTableData& SourceTable, int64_t SourceCount, TCopyProgress& Progress) {
+  zev::TABSLocalSession& connection = *Copy.Destination.Handle();
+  const int64_t total = std::max<int64_t>(SourceCount, 1);
+  TRowCopy rows(Copy.Source, Target, Copy.SourceName, Copy.Options.IgnoreErrors, Copy.Log);
+  bool proceed = true;
+  connection.StartTransaction();
+  try {
+    while (proceed && rows.ReadNext()) {
+      rows.Write();
+      if (rows.TakeCommitTurn()) {
+        connection.Commit();
+        connection.StartTransaction();
+      }
+      Progress.Report(rows.Read(), total, proceed);
+    }
+    raiseAutoincValues(connection, Copy.NewTableName,
+                       SourceTable.FieldManager().LastAutoIncValues());
+    connection.Commit();
+  } catch (...) {
+    connection.Rollback();
+    throw;
+  }
+  return proceed;
+}
+
+// The rows into the new table, and a check that it holds as many as the source counted. False
+// when the progress event stopped the copy.
+bool fillTable(const TTableCopy& Copy, zev::TABSDiskTableData& SourceTable,
+               TCopyProgress& Progress) {
+  zev::TABSLocalCursor target(*Copy.Destination.Handle());
+  target.SetTableName(Copy.NewTableName);
+  target.SetExclusive(true);
+  target.OpenTable();
+  Copy.Source.SetIndexName("");
+  Copy.Source.InternalFirst();
+  const int64_t sourceCount = Copy.Source.GetRecordCount();
+  const bool proceed = copyRows(Copy, target, SourceTable, sourceCount, Progress);
+  const int64_t copied = target.GetRecordCount();
+  target.CloseTable();
+  if (proceed)
+    checkRowCount(Copy.SourceName, copied, sourceCount, Copy.Options.IgnoreErrors, Copy.Log);
+  return proceed;
+}
+
 // One table of Source into Destination, with its rows and indexes; in repair mode the table is
 // first opened in the table layer's repair mode. False when the progress event stopped it.
 bool copyOneTable(TABSDatabase& Source, TABSDatabase& Destination, const AnsiString& TableName,
@@ -322,8 +460,9 @@ bool copyOneTable(TABSDatabase& Source, TABSDatabase& Destination, const AnsiStr
   }
   table.Open();
   table.Close();
-  const bool proceed = table.CopyTable(TableName, Destination, true, false, Repair, Log,
-                                       ProgressFrom, ProgressTo, OnProgress);
+  const bool proceed =
+      table.CopyTable(TableName, Destination, {.CopyIndexes = true, .IgnoreErrors = Repair}, Log,
+                      ProgressFrom, ProgressTo, OnProgress);
   table.Close();
   if (Repair) keepStoredState(Destination, TableName, stored, repairedCount, Log);
   return proceed;
@@ -334,89 +473,16 @@ bool copyOneTable(TABSDatabase& Source, TABSDatabase& Destination, const AnsiStr
 // --- Copying one table --------------------------------------------------------------------------
 
 bool TABSTable::CopyTable(const AnsiString& NewTableName, TABSDatabase& Destination,
-                          bool CopyIndexes, bool Overwrite, bool IgnoreErrors, AnsiString& Log,
-                          int ProgressFrom, int ProgressTo,
-                          const std::function<void(int, bool&)>& OnProgress) {
+                          const TABSCopyTableOptions& Options, AnsiString& Log, int ProgressFrom,
+                          int ProgressTo, const std::function<void(int, bool&)>& OnProgress) {
   Open();
-  for (int i = 0; i < FieldDefs().Count(); ++i) {
-    const AnsiString& field = FieldDefs().Items(i).Name();
-    if (!FindField(field))
-      zev::errors::Raise(zev::errors::kFieldObjectNotCreated, {TableName(), field});
-  }
-  zev::TABSLocalCursor& source = handle();
-  const AnsiString destinationName = Destination.DatabaseFileName();
-  zev::TABSLocalSession& connection = *Destination.Handle();
-
-  if (Destination.TableExists(NewTableName)) {
-    if (!Overwrite) {
-      const EABSException error(zev::errors::kCopyTableAlreadyExists.Code,
-                                zev::errors::kCopyTableAlreadyExists.Text,
-                                {destinationName, NewTableName});
-      if (!IgnoreErrors) throw error;
-      appendLog(Log, error.Message());
-      return true;
-    }
-    zev::TABSLocalCursor old(connection);
-    old.SetTableName(NewTableName);
-    old.DeleteTable();
-  }
+  checkFieldObjects(*this);
+  const TTableCopy copy{handle(), TableName(), Destination, NewTableName, Options, Log};
+  if (!prepareDestination(copy)) return true;
   zev::TABSDiskTableData& sourceTable = tableData(*Database()->Handle(), TableName());
-  try {
-    zev::TABSIndexDefs indexes;
-    zev::TABSConstraintDefs constraints;
-    if (CopyIndexes) {
-      indexes.Assign(source.IndexDefs());
-      constraints.Assign(sourceTable.ConstraintDefs());
-    }
-    zev::TABSLocalCursor creator(connection);
-    creator.SetTableName(NewTableName);
-    creator.SetExclusive(true);
-    creator.CreateTable(source.FieldDefs(), indexes, constraints);
-  } catch (const ::Exception& cause) {
-    const EABSException error(zev::errors::kCopyTableCreateError.Code,
-                              zev::errors::kCopyTableCreateError.Text,
-                              {destinationName, NewTableName, cause.Message()});
-    if (!IgnoreErrors) throw error;
-    appendLog(Log, error.Message());
-    return true;
-  }
-
-  zev::TABSLocalCursor target(connection);
-  target.SetTableName(NewTableName);
-  target.SetExclusive(true);
-  target.OpenTable();
-  source.SetIndexName("");
-  source.InternalFirst();
-  const int64_t sourceCount = source.GetRecordCount();
-  const int64_t total = std::max<int64_t>(sourceCount, 1);
-  TRowCopy rows(source, target, TableName(), IgnoreErrors, Log);
-  int lastPercent = -1;
-  bool proceed = true;
-  connection.StartTransaction();
-  try {
-    while (proceed && rows.ReadNext()) {
-      rows.Write();
-      if (rows.TakeCommitTurn()) {
-        connection.Commit();
-        connection.StartTransaction();
-      }
-      const int percent = ProgressFrom + static_cast<int>((ProgressTo - ProgressFrom) *
-                                                          std::min(rows.Read(), total) / total);
-      if (OnProgress && percent != lastPercent) {
-        lastPercent = percent;
-        OnProgress(percent, proceed);
-      }
-    }
-    raiseAutoincValues(connection, NewTableName, sourceTable.FieldManager().LastAutoIncValues());
-    connection.Commit();
-  } catch (...) {
-    connection.Rollback();
-    throw;
-  }
-  const int64_t copied = target.GetRecordCount();
-  target.CloseTable();
-  if (proceed) checkRowCount(TableName(), copied, sourceCount, IgnoreErrors, Log);
-  return proceed;
+  if (!createTable(copy, sourceTable)) return true;
+  TCopyProgress progress(ProgressFrom, ProgressTo, OnProgress);
+  return fillTable(copy, sourceTable, progress);
 }
 
 // --- The database operations --------------------------------------------------------------------

@@ -21,6 +21,15 @@ class TABSIndexDefs;
 class TABSConstraintDefs;
 }  // namespace zev
 
+// How TABSTable::CopyTable copies a table.
+struct TABSCopyTableOptions {
+  bool CopyIndexes = false;  // the indexes and constraints go with the rows
+  bool Overwrite = false;    // a table of the new name in the destination is replaced
+  // An error goes to the log instead of being raised: the table is skipped, or its copy stops
+  // at the first unreadable row.
+  bool IgnoreErrors = false;
+};
+
 class TABSTable : public TABSDataSet {
  public:
   explicit TABSTable(TComponent* Owner);
@@ -76,17 +85,18 @@ class TABSTable : public TABSDataSet {
   // is checked against the record pages in the file and rebuilt when they disagree.
   void SetRepairing(bool Repairing) { FRepairing = Repairing; }
   bool Repairing() const { return FRepairing; }
-  // Copies this table with its rows (and, with CopyIndexes, its indexes) into Destination
-  // (Requires: connected) as NewTableName: values byte for byte, the autoincrement sequences
-  // going on where this table's stopped. Progress runs from ProgressFrom to ProgressTo
-  // through OnProgress (Percent, var Continue); answers false when Continue was cleared.
-  // 20297 for a field definition without its field object; 30448 when the destination table
-  // exists and Overwrite is off; 30450 when it cannot be created; 30456 ("Operation CopyTable
-  // failed: ...") when the copy does not hold as many rows as this table counts. With
-  // IgnoreErrors these and the rows that cannot be read or written go to Log instead, and the
-  // table is skipped (or its copy stops at the first unreadable row).
-  bool CopyTable(const AnsiString& NewTableName, TABSDatabase& Destination, bool CopyIndexes,
-                 bool Overwrite, bool IgnoreErrors, AnsiString& Log, int ProgressFrom,
+  // Copies this table with its rows (and, with Options.CopyIndexes, its indexes) into
+  // Destination (Requires: connected) as NewTableName: values byte for byte, the autoincrement
+  // sequences going on where this table's stopped. Progress runs from ProgressFrom to
+  // ProgressTo through OnProgress (Percent, var Continue); answers false when Continue was
+  // cleared. 20297 for a field definition without its field object; 30448 when the
+  // destination table exists and Options.Overwrite is off; 30450 when it cannot be created;
+  // 30456 ("Operation CopyTable failed: ...") when the copy does not hold as many rows as this
+  // table counts. With Options.IgnoreErrors these and the rows that cannot be read or written
+  // go to Log instead, and the table is skipped (or its copy stops at the first unreadable
+  // row).
+  bool CopyTable(const AnsiString& NewTableName, TABSDatabase& Destination,
+                 const TABSCopyTableOptions& Options, AnsiString& Log, int ProgressFrom,
                  int ProgressTo, const std::function<void(int, bool&)>& OnProgress);
   TABSAdvFieldDefs& AdvFieldDefs() { return FAdvFieldDefs; }
   TABSAdvIndexDefs& AdvIndexDefs() { return FAdvIndexDefs; }

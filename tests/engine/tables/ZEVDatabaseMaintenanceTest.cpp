@@ -254,19 +254,20 @@ TEST_F(DatabaseMaintenanceTest, CopyTableIntoAnExistingTableRaisesOrLogs30448) {
   table.SetTableName("Companies");
   AnsiString log;
   try {
-    table.CopyTable("Companies", *destination, true, false, false, log, 0, 100, nullptr);
+    table.CopyTable("Companies", *destination, {.CopyIndexes = true}, log, 0, 100, nullptr);
     FAIL() << "copied over an existing table";
   } catch (const EABSException& error) {
     EXPECT_EQ(error.NativeError(), 30448);
     EXPECT_NE(error.Message().find("Table '" + other + ".Companies' already exists"),
               std::string::npos);
   }
-  EXPECT_TRUE(table.CopyTable("Companies", *destination, true, false, true, log, 0, 100, nullptr));
+  EXPECT_TRUE(table.CopyTable("Companies", *destination,
+                              {.CopyIndexes = true, .IgnoreErrors = true}, log, 0, 100, nullptr));
   EXPECT_NE(log.find("already exists"), std::string::npos);
   // Under another name the copy has every row.
   log.clear();
   int lastPercent = -1;
-  EXPECT_TRUE(table.CopyTable("Copy", *destination, true, false, false, log, 20, 60,
+  EXPECT_TRUE(table.CopyTable("Copy", *destination, {.CopyIndexes = true}, log, 20, 60,
                               [&](int Percent, bool&) { lastPercent = Percent; }));
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(lastPercent, 60);
@@ -464,7 +465,7 @@ TEST_F(DatabaseMaintenanceTest, ACreationErrorRaisesOrLogs30450AndSkipsTheTable)
   table.SetTableName("Companies");
   AnsiString log;
   try {
-    table.CopyTable("Copy", *destination, true, false, false, log, 0, 100, nullptr);
+    table.CopyTable("Copy", *destination, {.CopyIndexes = true}, log, 0, 100, nullptr);
     FAIL() << "created a table in a read-only database";
   } catch (const EABSException& error) {
     EXPECT_EQ(error.NativeError(), 30450);
@@ -472,7 +473,8 @@ TEST_F(DatabaseMaintenanceTest, ACreationErrorRaisesOrLogs30450AndSkipsTheTable)
         << error.Message();
   }
   log.clear();
-  EXPECT_NO_THROW(table.CopyTable("Copy", *destination, true, false, true, log, 0, 100, nullptr));
+  EXPECT_NO_THROW(table.CopyTable("Copy", *destination, {.CopyIndexes = true, .IgnoreErrors = true},
+                                  log, 0, 100, nullptr));
   EXPECT_NE(log.find("Create table '" + other + ".Copy' error: '"), std::string::npos) << log;
   table.Close();
   source->Close();
@@ -869,12 +871,13 @@ TEST_F(DatabaseMaintenanceTest, CopyTableRaisesOrLogsACopyShortOfItsTable) {
   AnsiString log;
   AnsiString raised;
   try {
-    table.CopyTable("Copy1", *destination, true, false, false, log, 0, 100, nullptr);
+    table.CopyTable("Copy1", *destination, {.CopyIndexes = true}, log, 0, 100, nullptr);
   } catch (const EABSException& error) {
     EXPECT_EQ(error.NativeError(), 30456);
     raised = error.Message();
   }
-  EXPECT_TRUE(table.CopyTable("Copy2", *destination, true, false, true, log, 0, 100, nullptr));
+  EXPECT_TRUE(table.CopyTable("Copy2", *destination, {.CopyIndexes = true, .IgnoreErrors = true},
+                              log, 0, 100, nullptr));
   table.Close();
   source->Close();
   destination->Close();
