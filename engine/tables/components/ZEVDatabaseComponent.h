@@ -48,6 +48,10 @@ class TABSDatabaseDialogs {
 void SetDatabaseDialogs(TABSDatabaseDialogs* Dialogs);
 TABSDatabaseDialogs& DatabaseDialogs();
 
+// What a copy of the database file is made for: compaction raises the first error; repair opens
+// each table in the table layer's repair mode, logs a table it cannot copy and goes on.
+enum class TABSMaintenance { Compact, Repair };
+
 class TABSDatabase : public TComponent {
  public:
   static constexpr const char* kCurrentVersion = "7.61 ";
@@ -156,9 +160,12 @@ class TABSDatabase : public TComponent {
   void checkUniqueName(const AnsiString& Name, TABSSession& Session);
   // Opening: the repair question for a file that reports the need (false when suppressed).
   bool repairRequested();
-  // Maintenance: the preconditions, then the copy into NewFileName.
+  // Maintenance: the preconditions, then the copy into NewFileName, its source opened
+  // exclusively, without the repair question, and refused when another handle shares it.
   void prepareMaintenance();
-  bool copyDatabase(const AnsiString& NewFileName, AnsiString& Log, bool Repair);
+  bool copyDatabase(const AnsiString& NewFileName, AnsiString& Log, TABSMaintenance Kind);
+  void openSourceForCopy();
+  void refuseSharedSource() const;
   bool repairInPlace(AnsiString& Log);
 
   AnsiString FDatabaseName;

@@ -439,11 +439,36 @@ bool fillTable(const TTableCopy& Copy, zev::TABSDiskTableData& SourceTable,
   return proceed;
 }
 
+// --- Copying the database: the steps -----------------------------------------------------------
+
+using TProgressEvent = std::function<void(TABSDatabase&, int, bool&)>;
+
+// The events of one maintenance operation, as the component holds them.
+struct TMaintenanceEvents {
+  const std::function<void(TABSDatabase&)>& Before;
+  const TProgressEvent& Progress;
+  const std::function<void(TABSDatabase&)>& After;
+};
+
+TMaintenanceEvents maintenanceEvents(const TABSDatabase& Database, TABSMaintenance Kind) {
+  if (Kind == TABSMaintenance::Repair)
+    return {Database.OnBeforeRepair, Database.OnRepairProgress, Database.OnAfterRepair};
+  return {Database.OnBeforeCompact, Database.OnCompactProgress, Database.OnAfterCompact};
+}
+
+// The new file, created and opened: the source's layout and encryption.
+void createCopyFile(TABSDatabase& Copy, const TABSDatabase& Source, const AnsiString& NewFileName) {
+  setUpCopy(Copy, Source, NewFileName, fileEncryption(*Source.Handle()));
+  Copy.CreateDatabase();
+  Copy.Open();
+}
+
 // One table of Source into Destination, with its rows and indexes; in repair mode the table is
 // first opened in the table layer's repair mode. False when the progress event stopped it.
 bool copyOneTable(TABSDatabase& Source, TABSDatabase& Destination, const AnsiString& TableName,
-                  bool Repair, AnsiString& Log, int ProgressFrom, int ProgressTo,
+                  TABSMaintenance Kind, AnsiString& Log, int ProgressFrom, int ProgressTo,
                   const std::function<void(int, bool&)>& OnProgress) {
+  const bool repair = Kind == TABSMaintenance::Repair;
   TABSTable table(nullptr);
   table.SetSessionName(Source.SessionName());
   table.SetDatabaseName(Source.DatabaseName());
@@ -451,7 +476,7 @@ bool copyOneTable(TABSDatabase& Source, TABSDatabase& Destination, const AnsiStr
   table.SetExclusive(true);
   TStoredTableState stored;
   int64_t repairedCount = -1;
-  if (Repair) {
+  if (repair) {
     stored = inspectBeforeRepair(*Source.Handle(), TableName, Log);
     table.SetRepairing(true);
     table.Open();
@@ -461,11 +486,46 @@ bool copyOneTable(TABSDatabase& Source, TABSDatabase& Destination, const AnsiStr
   table.Open();
   table.Close();
   const bool proceed =
-      table.CopyTable(TableName, Destination, {.CopyIndexes = true, .IgnoreErrors = Repair}, Log,
+      table.CopyTable(TableName, Destination, {.CopyIndexes = true, .IgnoreErrors = repair}, Log,
                       ProgressFrom, ProgressTo, OnProgress);
   table.Close();
-  if (Repair) keepStoredState(Destination, TableName, stored, repairedCount, Log);
+  if (repair) keepStoredState(Destination, TableName, stored, repairedCount, Log);
   return proceed;
+}
+
+// Every table of Source into Destination, each with its share of the progress. A table that
+// cannot be copied raises, or in repair mode is logged and left out. False when the progress
+// event stopped the copy.
+bool copyTables(TABSDatabase& Source, TABSDatabase& Destination, TABSMaintenance Kind,
+                const TProgressEvent& Progress, AnsiString& Log) {
+  std::vector<AnsiString> tables;
+  Source.Handle()->DatabaseData().GetTablesList(tables);
+  const int count = static_cast<int>(tables.size());
+  bool proceed = true;
+  for (int i = 0; i < count && proceed; ++i) {
+    const AnsiString& name = tables[static_cast<size_t>(i)];
+    try {
+      proceed = copyOneTable(Source, Destination, name, Kind, Log, i * 100 / count,
+                             (i + 1) * 100 / count, [&](int Percent, bool& Continue) {
+                               if (Progress) Progress(Source, Percent, Continue);
+                             });
+    } catch (const ::Exception& error) {
+      if (Kind != TABSMaintenance::Repair) throw;
+      appendLog(Log, zev::Format(kLogTableNotCopied, {name, error.Message()}));
+    }
+  }
+  return proceed;
+}
+
+// A copy that ran through: the progress at 100, the free pages at the end of the new file cut,
+// the new file closed.
+void finishCopy(TABSDatabase& Source, TABSDatabase& Destination, const TProgressEvent& Progress) {
+  if (Progress) {
+    bool ignored = true;
+    Progress(Source, 100, ignored);
+  }
+  Destination.Handle()->DatabaseData().TruncateDatabase();
+  Destination.Close();
 }
 
 }  // namespace
@@ -497,71 +557,52 @@ void TABSDatabase::prepareMaintenance() {
 
 // The source is opened before the new file is created: the copy takes its encryption from the
 // source file itself.
-bool TABSDatabase::copyDatabase(const AnsiString& NewFileName, AnsiString& Log, bool Repair) {
+bool TABSDatabase::copyDatabase(const AnsiString& NewFileName, AnsiString& Log,
+                                TABSMaintenance Kind) {
   Log.clear();
-  const auto& before = Repair ? OnBeforeRepair : OnBeforeCompact;
-  const auto& progress = Repair ? OnRepairProgress : OnCompactProgress;
-  const auto& after = Repair ? OnAfterRepair : OnAfterCompact;
-  if (before) before(*this);
+  const TMaintenanceEvents events = maintenanceEvents(*this, Kind);
+  if (events.Before) events.Before(*this);
   zev::CheckFreeSpace(NewFileName, fileSize(FDatabaseFileName));
-
-  // The source: exclusive, without the repair question, for the time of the copy; the
-  // component's flags as they were when the operation ends.
+  // The component's flags as they were when the operation ends, the source closed first.
   const zev::TScopeExit restore(
       [this, exclusive = FExclusive, noRepair = FNoRequestAutoRepair] {
         FExclusive = exclusive;
         FNoRequestAutoRepair = noRepair;
       });
-  FExclusive = true;
-  FNoRequestAutoRepair = true;
-  Open();
+  openSourceForCopy();
   const zev::TScopeExit closeSource([this] {
     try {
       Close();
     } catch (...) {
     }
   });
-  // A file that another handle has open is opened for reading only, without the locks that
-  // keep its writers out: such a copy is not a copy of one state of the file.
-  if (LHandle->DatabaseData().ReadOnly() && !FReadOnly)
-    zev::refuseSharedFile(FDatabaseFileName);
+  refuseSharedSource();
   // A record page whose header fails its check would otherwise end its table's walk early.
   TSuppressHeaderErrors suppress(*LHandle);
 
   TABSDatabase destination(nullptr, LSession);
-  setUpCopy(destination, *this, NewFileName, fileEncryption(*LHandle));
-  destination.CreateDatabase();
-  destination.Open();
-
-  std::vector<AnsiString> tables;
-  LHandle->DatabaseData().GetTablesList(tables);
-  const int count = static_cast<int>(tables.size());
-  bool proceed = true;
-  for (int i = 0; i < count && proceed; ++i) {
-    const AnsiString& name = tables[static_cast<size_t>(i)];
-    try {
-      proceed = copyOneTable(*this, destination, name, Repair, Log, i * 100 / count,
-                             (i + 1) * 100 / count, [&](int Percent, bool& Continue) {
-                               if (progress) progress(*this, Percent, Continue);
-                             });
-    } catch (const ::Exception& error) {
-      if (!Repair) throw;
-      appendLog(Log, zev::Format(kLogTableNotCopied, {name, error.Message()}));
-    }
-  }
-  if (!proceed) {
+  createCopyFile(destination, *this, NewFileName);
+  if (!copyTables(*this, destination, Kind, events.Progress, Log)) {
     appendLog(Log, kLogStopped);
     destination.Close();
     return false;
   }
-  if (progress) {
-    bool ignored = true;
-    progress(*this, 100, ignored);
-  }
-  destination.Handle()->DatabaseData().TruncateDatabase();
-  destination.Close();
-  if (after) after(*this);
-  return Repair || Log.empty();
+  finishCopy(*this, destination, events.Progress);
+  if (events.After) events.After(*this);
+  return Kind == TABSMaintenance::Repair || Log.empty();
+}
+
+// The source: exclusive, without the repair question, for the time of the copy.
+void TABSDatabase::openSourceForCopy() {
+  FExclusive = true;
+  FNoRequestAutoRepair = true;
+  Open();
+}
+
+// A file that another handle has open is opened for reading only, without the locks that keep
+// its writers out: such a copy is not a copy of one state of the file.
+void TABSDatabase::refuseSharedSource() const {
+  if (LHandle->DatabaseData().ReadOnly() && !FReadOnly) zev::refuseSharedFile(FDatabaseFileName);
 }
 
 bool TABSDatabase::CompactDatabase(const AnsiString& NewDatabaseFileName) {
@@ -569,7 +610,7 @@ bool TABSDatabase::CompactDatabase(const AnsiString& NewDatabaseFileName) {
   AnsiString log;
   bool done = false;
   try {
-    done = copyDatabase(NewDatabaseFileName, log, false);
+    done = copyDatabase(NewDatabaseFileName, log, TABSMaintenance::Compact);
   } catch (const ::Exception& error) {
     appendLog(log, error.Message());
   } catch (const std::exception& error) {
@@ -619,7 +660,7 @@ bool TABSDatabase::RepairDatabase(const AnsiString& NewDatabaseFileName, AnsiStr
   prepareMaintenance();
   bool done = false;
   try {
-    done = copyDatabase(NewDatabaseFileName, Log, true);
+    done = copyDatabase(NewDatabaseFileName, Log, TABSMaintenance::Repair);
   } catch (...) {
     deleteFile(NewDatabaseFileName);
     throw;
@@ -633,7 +674,7 @@ bool TABSDatabase::repairInPlace(AnsiString& Log) {
   prepareMaintenance();
   bool done = false;
   try {
-    done = copyDatabase(copy, Log, true);
+    done = copyDatabase(copy, Log, TABSMaintenance::Repair);
     if (done) replaceFile(copy, FDatabaseFileName);
   } catch (const ::Exception& error) {
     appendLog(Log, error.Message());
