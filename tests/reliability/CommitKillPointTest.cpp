@@ -179,7 +179,7 @@ std::map<int32_t, int32_t> rowPages(zev::TABSLocalCursor& Cursor) {
   Cursor.SetIndexName("idxPrimaryKey");
   Cursor.InternalFirst();
   while (Cursor.GetRecordBuffer(zev::grmNext) == zev::grrOK)
-    Pages[getId(Cursor)] = Cursor.CurrentRecordID.PageNo;
+    Pages[getId(Cursor)] = Cursor.CurrentRecordID().PageNo;
   return Pages;
 }
 

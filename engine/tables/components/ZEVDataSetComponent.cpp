@@ -23,6 +23,13 @@ constexpr uint8_t kNewRowFlag = 3;
 
 bool isMemoryName(const AnsiString& Name) { return zev::AnsiUpperCase(Name) == "MEMORY"; }
 
+// The row identifier stored at the start of a bookmark.
+zev::TABSPageItemID recordIDAt(const uint8_t* Bookmark) {
+  zev::TABSPageItemID id;
+  id.Load(Bookmark);
+  return id;
+}
+
 bool isDateTimeField(const zev::TField& Field) {
   return Field.DataType() == zev::ftDateTime || Field.DataType() == zev::ftTimeStamp;
 }
@@ -148,7 +155,7 @@ zev::TGetResult TABSDataSet::GetRecord(uint8_t* Buffer, zev::TGetMode Mode, bool
     case zev::grrOK:
       std::memcpy(Buffer, cursor.CurrentRecordBuffer(),
                   static_cast<size_t>(cursor.Layout().RecordBufferSize));
-      cursor.CurrentRecordID.Store(Buffer + cursor.Layout().BookmarkOffset);
+      cursor.CurrentRecordID().Store(Buffer + cursor.Layout().BookmarkOffset);
       Buffer[cursor.Layout().BookmarkOffset + zev::TABSPageItemID::Size] = kCurrentRowFlag;
       clearCalculatedFields(Buffer);
       GetCalcFields(Buffer);
@@ -181,8 +188,7 @@ void TABSDataSet::InternalSetToRecord(const uint8_t* Buffer) {
   zev::TABSLocalCursor& cursor = handle();
   const size_t size = static_cast<size_t>(cursor.Layout().RecordBufferSize);
   std::memcpy(cursor.CurrentRecordBuffer(), Buffer, size);
-  cursor.CurrentRecordID.Load(Buffer + cursor.Layout().BookmarkOffset);
-  cursor.FirstPosition = cursor.LastPosition = false;
+  cursor.GotoRecord(recordIDAt(Buffer + cursor.Layout().BookmarkOffset));
 }
 
 zev::TBookmark TABSDataSet::GetBookmarkData(const uint8_t* Buffer) {
@@ -192,8 +198,7 @@ zev::TBookmark TABSDataSet::GetBookmarkData(const uint8_t* Buffer) {
 
 void TABSDataSet::InternalGotoBookmark(const zev::TBookmark& Bookmark) {
   zev::TABSLocalCursor& cursor = handle();
-  cursor.CurrentRecordID.Load(Bookmark.data());
-  cursor.FirstPosition = cursor.LastPosition = false;
+  cursor.GotoRecord(recordIDAt(Bookmark.data()));
 }
 
 int64_t TABSDataSet::GetRecordCount() { return FHandle ? FHandle->GetRecordCount() : 0; }
@@ -239,8 +244,7 @@ void TABSDataSet::InternalPost() {
   const size_t size = static_cast<size_t>(cursor.Layout().RecordBufferSize);
   std::memcpy(cursor.CurrentRecordBuffer(), RecordBuffer(), size);
   if (!inserting) {
-    cursor.CurrentRecordID.Load(RecordBuffer() + cursor.Layout().BookmarkOffset);
-    cursor.FirstPosition = cursor.LastPosition = false;
+    cursor.GotoRecord(recordIDAt(RecordBuffer() + cursor.Layout().BookmarkOffset));
   }
   cursor.InternalPost(inserting);
   checkResult();
@@ -295,7 +299,8 @@ zev::TABSLocalBLOBStream* TABSDataSet::OpenCursorBlobStream(zev::TField& Field,
   withActiveBufferInCursor([&] {
     if (hasRow) {
       const zev::TABSCursorPosition saved = cursor.SavePosition();
-      if (!inserting) cursor.CurrentRecordID.Load(RecordBuffer() + cursor.Layout().BookmarkOffset);
+      if (!inserting)
+        cursor.SetCurrentRecordID(recordIDAt(RecordBuffer() + cursor.Layout().BookmarkOffset));
       try {
         stream = cursor.InternalCreateBlobStream(
             Field.FieldNo() - 1, openMode,
@@ -365,7 +370,7 @@ void TABSDataSet::InternalDelete() {
   zev::TABSLocalCursor& cursor = *FHandle;
   std::memcpy(cursor.CurrentRecordBuffer(), RecordBuffer(),
               static_cast<size_t>(cursor.Layout().RecordBufferSize));
-  cursor.CurrentRecordID.Load(RecordBuffer() + cursor.Layout().BookmarkOffset);
+  cursor.SetCurrentRecordID(recordIDAt(RecordBuffer() + cursor.Layout().BookmarkOffset));
   cursor.InternalDelete();
   checkResult();
 }
@@ -401,7 +406,7 @@ void TABSDataSet::addRecord(const std::vector<AnsiString>& Values, bool Append) 
 
 bool TABSDataSet::IsRecordLocked() {
   if (!FHandle || !RecordBuffer()) return false;
-  FHandle->CurrentRecordID.Load(RecordBuffer() + FHandle->Layout().BookmarkOffset);
+  FHandle->SetCurrentRecordID(recordIDAt(RecordBuffer() + FHandle->Layout().BookmarkOffset));
   return FHandle->IsRecordLocked();
 }
 

@@ -222,7 +222,7 @@ void TABSTable::underSharedLock(F&& Action) {
 // BeforeScroll.
 void TABSTable::showCursorRow() {
   zev::TBookmark bookmark(zev::TABSPageItemID::Size);
-  Handle()->CurrentRecordID.Store(bookmark.data());
+  Handle()->CurrentRecordID().Store(bookmark.data());
   underSharedLock([&] { MoveToBookmark(bookmark); });
 }
 

@@ -211,7 +211,7 @@ std::vector<uint8_t> TABSLocalCursor::AllocateRecordBuffer() const {
 
 void TABSLocalCursor::writeBookmark() {
   uint8_t* bookmark = FCurrentRecordBuffer.data() + FLayout.BookmarkOffset;
-  CurrentRecordID.Store(bookmark);
+  FPosition.RecordID.Store(bookmark);
   bookmark[TABSPageItemID::Size] = kBookmarkFlag;
 }
 
@@ -224,30 +224,29 @@ TABSPageItemID TABSLocalCursor::bookmark() const {
 // --- Positions and navigation -------------------------------------------------------------------
 
 void TABSLocalCursor::InternalFirst() {
-  FirstPosition = true;
-  LastPosition = false;
+  FPosition.FirstPosition = true;
+  FPosition.LastPosition = false;
 }
 
 void TABSLocalCursor::InternalLast() {
-  FirstPosition = false;
-  LastPosition = true;
+  FPosition.FirstPosition = false;
+  FPosition.LastPosition = true;
 }
 
-TABSCursorPosition TABSLocalCursor::SavePosition() const {
-  return {FirstPosition, LastPosition, CurrentRecordID};
+TABSGetRecordResult TABSLocalCursor::step(TABSGetRecordMode Mode) {
+  const TABSNavigationResult moved = table().GetRecordBuffer(*this, Mode);
+  FPosition = moved.Position;
+  return moved.Result;
 }
 
-void TABSLocalCursor::RestorePosition(const TABSCursorPosition& Position) {
-  FirstPosition = Position.FirstPosition;
-  LastPosition = Position.LastPosition;
-  CurrentRecordID = Position.RecordID;
-}
+TABSCursorPosition TABSLocalCursor::SavePosition() const { return FPosition; }
+
+void TABSLocalCursor::RestorePosition(const TABSCursorPosition& Position) { FPosition = Position; }
 
 TABSGetRecordResult TABSLocalCursor::GetRecordBuffer(TABSGetRecordMode Mode) {
   auto lock = lockDatabase();
-  const TABSGetRecordResult result = IsViewRestricted() && Mode != grmCurrent
-                                         ? readRestricted(Mode)
-                                         : table().GetRecordBuffer(*this, Mode);
+  const TABSGetRecordResult result =
+      IsViewRestricted() && Mode != grmCurrent ? readRestricted(Mode) : step(Mode);
   if (result == grrOK) writeBookmark();
   return result;
 }
@@ -295,7 +294,7 @@ bool TABSLocalCursor::inRange(const uint8_t* RecordBuffer) {
 TABSGetRecordResult TABSLocalCursor::readRestricted(TABSGetRecordMode Mode) {
   const bool forward = Mode == grmNext;
   for (;;) {
-    const TABSGetRecordResult result = table().GetRecordBuffer(*this, Mode);
+    const TABSGetRecordResult result = step(Mode);
     if (result != grrOK) return result;
     if (FIndexID < 0) return result;
     const int side = rangeSideOf(FCurrentRecordBuffer.data());
@@ -318,7 +317,7 @@ void TABSLocalCursor::rebuildBitmapIfNeeded() {
   const std::vector<uint8_t> row = FCurrentRecordBuffer;
   FRecordBitmap.VisibleRows.clear();
   InternalFirst();
-  while (readRestricted(grmNext) == grrOK) FRecordBitmap.VisibleRows.push_back(CurrentRecordID);
+  while (readRestricted(grmNext) == grrOK) FRecordBitmap.VisibleRows.push_back(FPosition.RecordID);
   FRecordBitmap.TableState = table().TableState();
   FRecordBitmap.Active = true;
   RestorePosition(saved);
@@ -369,21 +368,21 @@ int64_t TABSLocalCursor::GetRecordCount() {
 
 int64_t TABSLocalCursor::GetRecNo() {
   auto lock = lockDatabase();
-  if (FirstPosition || LastPosition) return -1;
+  if (FPosition.FirstPosition || FPosition.LastPosition) return -1;
   if (IsViewRestricted()) {
     rebuildBitmapIfNeeded();
-    const int64_t at = FRecordBitmap.IndexOf(CurrentRecordID);
+    const int64_t at = FRecordBitmap.IndexOf(FPosition.RecordID);
     return at < 0 ? -1 : at + 1;
   }
   TSharedRead read(table(), LSession, errors::kTableLockedAtRecNo);
   if (table().RecordCount() == 0) return -1;
   const int32_t session = LSession.SessionID();
   std::vector<uint8_t> stored(static_cast<size_t>(table().RecordBufferSize()));
-  if (!table().ReadRecordBuffer(session, CurrentRecordID, stored.data())) return -1;
+  if (!table().ReadRecordBuffer(session, FPosition.RecordID, stored.data())) return -1;
   if (FIndexID >= 0)
-    return table().IndexManager().OpenIndex(FIndexID).GetRecNoByRecordID(session, CurrentRecordID,
-                                                                          stored.data());
-  return table().RecordManager().GetRecNo(session, CurrentRecordID);
+    return table().IndexManager().OpenIndex(FIndexID).GetRecNoByRecordID(
+        session, FPosition.RecordID, stored.data());
+  return table().RecordManager().GetRecNo(session, FPosition.RecordID);
 }
 
 void TABSLocalCursor::SetRecNo(int64_t RecNo) {
@@ -403,8 +402,7 @@ void TABSLocalCursor::SetRecNo(int64_t RecNo) {
     else
       table().RecordManager().SetRecNo(session, RecNo, recordID);
   }
-  CurrentRecordID = recordID;
-  FirstPosition = LastPosition = false;
+  GotoRecord(recordID);
   FIndexPositionCache.Clear();
   if (table().ReadRecordBuffer(session, recordID, FCurrentRecordBuffer.data())) writeBookmark();
 }
@@ -427,8 +425,7 @@ bool TABSLocalCursor::FindKey(TABSSearchCondition Condition, bool PartialKey) {
   const TABSCursorPosition saved = SavePosition();
   const TABSIndexPositionCache savedCache = FIndexPositionCache;
   std::swap(FCurrentRecordBuffer, row);  // row keeps the buffer as it was
-  CurrentRecordID = found;
-  FirstPosition = LastPosition = false;
+  GotoRecord(found);
   FIndexPositionCache.Position = path;
   FIndexPositionCache.IndexID = FIndexID;
   FIndexPositionCache.RecordID = found;
@@ -465,7 +462,7 @@ bool TABSLocalCursor::moveIntoRange(TABSSearchCondition Condition, bool PartialK
     const int side = rangeSideOf(FCurrentRecordBuffer.data());
     if (side == 0) return true;
     if (side > 0) return false;
-    if (table().GetRecordBuffer(*this, grmNext) != grrOK) return false;
+    if (step(grmNext) != grrOK) return false;
     // Rows after a greater-or-equal match match too; an equal search stops at the first other
     // key (a partial key has no full key to compare: its walk ends at the range).
     if (Condition == scEqual && !PartialKey && !keyMatchesRow(index)) return false;
@@ -509,7 +506,7 @@ bool TABSLocalCursor::Locate() { errors::Raise(errors::kNotSupported); }
 TABSGetRecordResult TABSLocalCursor::readCurrent(uint8_t* Buffer) {
   const TABSCursorPosition saved = SavePosition();
   const std::vector<uint8_t> row = FCurrentRecordBuffer;
-  const TABSGetRecordResult result = table().GetRecordBuffer(*this, grmCurrent);
+  const TABSGetRecordResult result = step(grmCurrent);
   if (result == grrOK) std::copy(FCurrentRecordBuffer.begin(), FCurrentRecordBuffer.end(), Buffer);
   FCurrentRecordBuffer = row;
   RestorePosition(saved);
@@ -545,7 +542,8 @@ void TABSLocalCursor::InternalEdit() {
     return;
   }
   writeBookmark();
-  if (!table().LockRecord(session, CurrentRecordID, budgets.RecordTries, budgets.RecordDelayMs)) {
+  if (!table().LockRecord(session, FPosition.RecordID, budgets.RecordTries,
+                          budgets.RecordDelayMs)) {
     table().UnlockTable(session, lockType, true);
     FErrorCode = rrRecordLocked;
     return;
@@ -620,7 +618,8 @@ void TABSLocalCursor::postRow(bool ToInsert, std::unique_lock<std::recursive_mut
   }
   if (ToInsert) {
     const TABSCursorPosition saved = SavePosition();
-    if (table().InsertRecord(*this)) {
+    if (const std::optional<TABSPageItemID> inserted = table().InsertRecord(*this)) {
+      GotoRecord(*inserted);
       writeBookmark();
     } else {
       FErrorCode = rrInsertFailed;
@@ -668,8 +667,8 @@ TABSLocalBLOBStream* TABSLocalCursor::InternalCreateBlobStream(
         FBLOBStreams.empty()) {
       // The stream starts from the identifier stored now, not the one read when browsing.
       const TABSCursorPosition saved = SavePosition();
-      FirstPosition = LastPosition = false;
-      rowFound = table().GetRecordBuffer(*this, grmCurrent) == grrOK;
+      FPosition.FirstPosition = FPosition.LastPosition = false;
+      rowFound = step(grmCurrent) == grrOK;
       RestorePosition(saved);
     }
     if (rowFound) stream = createBlobStream(FieldNo, OpenMode);
@@ -762,7 +761,7 @@ void TABSLocalCursor::InternalDelete() {
   const int32_t session = LSession.SessionID();
   const TABSCursorLockBudgets& budgets = LSession.LockBudgets();
   const TABSLockType lockType = inTransaction ? ltXIRW : ltRW;
-  const TABSPageItemID recordID = CurrentRecordID;
+  const TABSPageItemID recordID = FPosition.RecordID;
   if (multiUser) {
     if (!lockForChange(lock, lockType, budgets.DeleteTries, budgets.DeleteDelayMs)) {
       FErrorCode = rrTableLocked;
@@ -801,12 +800,14 @@ void TABSLocalCursor::deleteRow(std::unique_lock<std::recursive_mutex>&) {
     FErrorCode = rrDeleteOfChangedRow;
   } else {
     FRecordBitmap.Clear();
-    if (!table().DeleteRecord(*this)) {
+    const std::optional<TABSCursorPosition> after = table().DeleteRecord(*this);
+    if (!after) {
       FErrorCode = rrDeleteFailed;
       FCurrentRecordBuffer = copy;
-    } else if (IsViewRestricted()) {
-      moveBackIntoRange();
+      return;
     }
+    FPosition = *after;
+    if (IsViewRestricted()) moveBackIntoRange();
     return;
   }
   FCurrentRecordBuffer = copy;
@@ -816,7 +817,7 @@ void TABSLocalCursor::deleteRow(std::unique_lock<std::recursive_mutex>&) {
 // else the one before; in a restricted view the neighbour must be a row of the view: the last
 // row of the range when the deleted one ended it, the first when it started it.
 void TABSLocalCursor::moveBackIntoRange() {
-  if (FirstPosition || LastPosition || FIndexID < 0) return;
+  if (FPosition.FirstPosition || FPosition.LastPosition || FIndexID < 0) return;
   const int side = rangeSideOf(FCurrentRecordBuffer.data());
   if (side == 0) return;
   if (readRestricted(side > 0 ? grmPrior : grmNext) == grrOK) writeBookmark();
@@ -824,7 +825,7 @@ void TABSLocalCursor::moveBackIntoRange() {
 
 bool TABSLocalCursor::IsRecordLocked() {
   auto lock = lockDatabase();
-  return table().IsRecordLocked(LSession.SessionID(), CurrentRecordID);
+  return table().IsRecordLocked(LSession.SessionID(), FPosition.RecordID);
 }
 
 int64_t TABSLocalCursor::LastAutoincValue(int32_t FieldNo) {

@@ -58,13 +58,6 @@ struct TABSRecordBitmap {
   int64_t IndexOf(const TABSPageItemID& RecordID) const;  // -1 when hidden
 };
 
-// 8 bytes: first flag, last flag, PageNo, PageItemNo.
-struct TABSCursorPosition {
-  bool FirstPosition = true;
-  bool LastPosition = false;
-  TABSPageItemID RecordID;
-};
-
 // The row a BLOB stream of TABSLocalCursor::InternalCreateBlobStream is opened on.
 struct TABSBlobStreamOptions {
   bool ToInsert = false;  // a row being inserted
@@ -87,6 +80,7 @@ class TABSLocalCursor {
   void SetExclusive(bool Exclusive) { FExclusive = Exclusive; }
   bool Exclusive() const { return FExclusive; }
   void SetIsRepairing(bool Repairing) { FIsRepairing = Repairing; }
+  bool IsRepairing() const { return FIsRepairing; }
   // A read-only cursor (or one of a read-only session) refuses every write: edit, post and
   // delete raise 10032 / 10069, a BLOB stream for writing 10107.
   void SetReadOnly(bool ReadOnly) { FReadOnly = ReadOnly; }
@@ -136,6 +130,16 @@ class TABSLocalCursor {
   std::vector<uint8_t> AllocateRecordBuffer() const;
 
   // --- Positions and navigation ---
+  // The cursor's position is its own: the table object answers where a read or an insert left
+  // it, and the cursor takes that position.
+  const TABSCursorPosition& Position() const { return FPosition; }
+  const TABSPageItemID& CurrentRecordID() const { return FPosition.RecordID; }
+  bool FirstPosition() const { return FPosition.FirstPosition; }
+  bool LastPosition() const { return FPosition.LastPosition; }
+  // On the row RecordID (neither before the first row nor after the last).
+  void GotoRecord(const TABSPageItemID& RecordID) { FPosition = {false, false, RecordID}; }
+  // The row of the record buffer being edited, the before-first and after-last flags kept.
+  void SetCurrentRecordID(const TABSPageItemID& RecordID) { FPosition.RecordID = RecordID; }
   void InternalFirst();
   void InternalLast();
   TABSGetRecordResult GetRecordBuffer(TABSGetRecordMode Mode);
@@ -200,18 +204,19 @@ class TABSLocalCursor {
   // (field FieldNo) as a modified value, without decompressing.
   void CopyBlobFieldValue(TABSLocalCursor& Source, int32_t SourceFieldNo, int32_t FieldNo);
 
-  // --- State the table object works with ---
-  TABSPageItemID CurrentRecordID;
-  bool FirstPosition = true;
-  bool LastPosition = false;
+  // --- Caches the table object keeps for the cursor ---
   TABSIndexPositionCache FIndexPositionCache;
   // The index leaf and record page of the current row, kept between reads (not pinned).
   TABSKeptPages FKeptPages;
 
  private:
+  // The table object keeps the flag of the table lock a cursor holds while open
+  // (FTableLockedByCursor): opening, closing and dropping the table take and give it back.
   friend class TABSDiskTableData;
 
   TABSDiskTableData& table() const;
+  // One step of the table object from the cursor's position, which the cursor then takes.
+  TABSGetRecordResult step(TABSGetRecordMode Mode);
   bool inRange(const uint8_t* RecordBuffer);
   int rangeSideOf(const uint8_t* RecordBuffer);
   void rebuildBitmapIfNeeded();
@@ -243,6 +248,7 @@ class TABSLocalCursor {
   bool FIsRepairing = false;
   bool FReadOnly = false;
   bool FTableLockedByCursor = false;
+  TABSCursorPosition FPosition;
   bool FBatchUpdate = false;
   bool FEditLocked = false;
   int32_t FErrorCode = 0;

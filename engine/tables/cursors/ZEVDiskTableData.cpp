@@ -312,7 +312,7 @@ void TABSDiskTableData::OpenTable(TABSLocalCursor& Cursor) {
     try {
       openFiles();
       readMetadata(session);
-      if (Cursor.FIsRepairing) {
+      if (Cursor.IsRepairing()) {
         try {
           LoadMostUpdated(session);
           FRecordManager->ValidateRecordPages(session);
@@ -618,32 +618,32 @@ bool guardedRowOperation(TABSDiskTableData& Table, TABSLocalCursor& Cursor, F&& 
   }
 }
 
-TABSIndexRowOperation rowOperation(TABSLocalCursor& Cursor) {
+TABSIndexRowOperation rowOperation(TABSLocalCursor& Cursor, const TABSPageItemID& RecordID) {
   TABSIndexRowOperation row;
   row.SessionID = Cursor.Session().SessionID();
   row.CurrentRecordBuffer = Cursor.CurrentRecordBuffer();
   row.EditRecordBuffer = Cursor.EditRecordBuffer();
-  row.CurrentRecordID = Cursor.CurrentRecordID;
+  row.CurrentRecordID = RecordID;
   return row;
 }
 
 }  // namespace
 
-bool TABSDiskTableData::InsertRecord(TABSLocalCursor& Cursor) {
+std::optional<TABSPageItemID> TABSDiskTableData::InsertRecord(TABSLocalCursor& Cursor) {
   TGuard guard(LDatabaseData.CSect());
   if (!FRecordManager) errors::Raise(errors::kNoRecordManagerAtInsert);
-  return guardedRowOperation(*this, Cursor, [&] {
+  TABSPageItemID recordID;
+  const bool inserted = guardedRowOperation(*this, Cursor, [&] {
     const int32_t session = Cursor.Session().SessionID();
-    TABSPageItemID recordID;
     if (FHasBlobFields) FBlobManager->WriteBlobs(session, Cursor.CurrentRecordBuffer());
     if (!FRecordManager->AddRecord(session, Cursor.CurrentRecordBuffer(), recordID)) return false;
-    Cursor.CurrentRecordID = recordID;
-    FIndexManager->InsertRecord(rowOperation(Cursor));
-    Cursor.FirstPosition = Cursor.LastPosition = false;
+    FIndexManager->InsertRecord(rowOperation(Cursor, recordID));
     SaveMostUpdated(session);
     finishRowOperation(Cursor);
     return true;
   });
+  if (!inserted) return std::nullopt;
+  return recordID;
 }
 
 bool TABSDiskTableData::UpdateRecord(TABSLocalCursor& Cursor) {
@@ -657,9 +657,10 @@ bool TABSDiskTableData::UpdateRecord(TABSLocalCursor& Cursor) {
                                        Cursor.EditRecordBuffer());
       FBlobManager->WriteBlobs(session, Cursor.CurrentRecordBuffer());
     }
-    const TABSIndexRowOperation row = rowOperation(Cursor);
+    const TABSIndexRowOperation row = rowOperation(Cursor, Cursor.CurrentRecordID());
     FIndexManager->UpdateRecord(row, true);
-    if (!FRecordManager->UpdateRecord(session, Cursor.CurrentRecordBuffer(), Cursor.CurrentRecordID))
+    if (!FRecordManager->UpdateRecord(session, Cursor.CurrentRecordBuffer(),
+                                      Cursor.CurrentRecordID()))
       return false;
     FIndexManager->UpdateRecord(row, false);
     SaveMostUpdated(session);
@@ -668,30 +669,26 @@ bool TABSDiskTableData::UpdateRecord(TABSLocalCursor& Cursor) {
   });
 }
 
-bool TABSDiskTableData::DeleteRecord(TABSLocalCursor& Cursor) {
+std::optional<TABSCursorPosition> TABSDiskTableData::DeleteRecord(TABSLocalCursor& Cursor) {
   TGuard guard(LDatabaseData.CSect());
   if (!FRecordManager) errors::Raise(errors::kNoRecordManagerAtDelete);
   const int32_t session = Cursor.Session().SessionID();
   if (MultiUser()) LoadMostUpdated(session);
 
   // The row that becomes current: the next one in the cursor's order, else the prior one.
-  const TABSCursorPosition saved = Cursor.SavePosition();
   const std::vector<uint8_t> row(Cursor.CurrentRecordBuffer(),
                                  Cursor.CurrentRecordBuffer() + Cursor.Layout().RecordBufferSize);
   std::vector<uint8_t> neighbour;
-  TABSCursorPosition neighbourPosition;
-  bool found = Navigate(Cursor, grmNext) == grrOK;
-  if (!found) {
-    Cursor.RestorePosition(saved);
+  TABSNavigationResult next = Navigate(Cursor, grmNext);
+  if (next.Result != grrOK) {
     std::copy(row.begin(), row.end(), Cursor.CurrentRecordBuffer());
-    found = Navigate(Cursor, grmPrior) == grrOK;
+    next = Navigate(Cursor, grmPrior);
   }
+  const bool found = next.Result == grrOK;
   if (found) {
-    neighbourPosition = Cursor.SavePosition();
     neighbour.assign(Cursor.CurrentRecordBuffer(),
                      Cursor.CurrentRecordBuffer() + Cursor.Layout().RecordBufferSize);
   }
-  Cursor.RestorePosition(saved);
   std::copy(row.begin(), row.end(), Cursor.CurrentRecordBuffer());
 
   const bool deleted = guardedRowOperation(*this, Cursor, [&] {
@@ -699,35 +696,32 @@ bool TABSDiskTableData::DeleteRecord(TABSLocalCursor& Cursor) {
       FBlobManager->ClearBLOBFieldsInRecordBuffer(Cursor.CurrentRecordBuffer());
       FBlobManager->DeleteBlobs(session, Cursor.CurrentRecordBuffer());
     }
-    FIndexManager->DeleteRecord(rowOperation(Cursor));
-    if (!FRecordManager->DeleteRecord(session, Cursor.CurrentRecordID)) return false;
+    FIndexManager->DeleteRecord(rowOperation(Cursor, Cursor.CurrentRecordID()));
+    if (!FRecordManager->DeleteRecord(session, Cursor.CurrentRecordID())) return false;
     SaveMostUpdated(session);
     finishRowOperation(Cursor);
     return true;
   });
-  if (!deleted) return false;
+  if (!deleted) return std::nullopt;
   Cursor.FIndexPositionCache.Clear();
-  if (found) {
-    Cursor.RestorePosition(neighbourPosition);
-    std::copy(neighbour.begin(), neighbour.end(), Cursor.CurrentRecordBuffer());
-  } else {
-    Cursor.InternalFirst();
-  }
-  return true;
+  if (!found) return TABSCursorPosition{true, false, Cursor.CurrentRecordID()};
+  std::copy(neighbour.begin(), neighbour.end(), Cursor.CurrentRecordBuffer());
+  return next.Position;
 }
 
 // --- Navigation -------------------------------------------------------------------------------
 
-TABSGetRecordResult TABSDiskTableData::GetRecordBuffer(TABSLocalCursor& Cursor,
-                                                       TABSGetRecordMode Mode) {
+TABSNavigationResult TABSDiskTableData::GetRecordBuffer(TABSLocalCursor& Cursor,
+                                                        TABSGetRecordMode Mode) {
   TGuard guard(LDatabaseData.CSect());
   const int32_t session = Cursor.Session().SessionID();
   const TABSPageManager::TKeepScope keep(PageManager(), session, Cursor.FKeptPages);
   if (!MultiUser()) return Navigate(Cursor, Mode);
   const TABSCursorLockBudgets& budgets = Cursor.Session().LockBudgets();
-  if (!LockTable(session, ltS, budgets.ReadTries, budgets.ReadDelayMs)) return grrError;
+  if (!LockTable(session, ltS, budgets.ReadTries, budgets.ReadDelayMs))
+    return {grrError, Cursor.Position()};
   TABSDiskTablePagesCacheManager& cache = PageManager().TablePagesCacheManager();
-  TABSGetRecordResult result;
+  TABSNavigationResult result;
   try {
     LoadMostUpdated(session);
     cache.BeginWorkWithTable(session, FTableID);
@@ -742,83 +736,81 @@ TABSGetRecordResult TABSDiskTableData::GetRecordBuffer(TABSLocalCursor& Cursor,
   return result;
 }
 
-TABSGetRecordResult TABSDiskTableData::Navigate(TABSLocalCursor& Cursor, TABSGetRecordMode Mode) {
+TABSNavigationResult TABSDiskTableData::Navigate(TABSLocalCursor& Cursor, TABSGetRecordMode Mode) {
+  TABSCursorPosition position = Cursor.Position();
   if (FRecordManager->RecordCount() == 0) {
-    if (Mode != grmCurrent) Cursor.LastPosition = Mode == grmNext || Cursor.LastPosition;
-    return grrEOF;
+    if (Mode != grmCurrent) position.LastPosition = Mode == grmNext || position.LastPosition;
+    return {grrEOF, position};
   }
   if (Cursor.IndexID() >= 0 && Mode != grmCurrent) return navigateByIndex(Cursor, Mode);
   TABSNavigationInfo navigation;
   navigation.GetRecordMode = Mode;
-  navigation.RecordID = Cursor.CurrentRecordID;
+  navigation.RecordID = position.RecordID;
   navigation.RecordBuffer = Cursor.CurrentRecordBuffer();
-  navigation.FirstPosition = Cursor.FirstPosition;
-  navigation.LastPosition = Cursor.LastPosition;
+  navigation.FirstPosition = position.FirstPosition;
+  navigation.LastPosition = position.LastPosition;
   FRecordManager->GetRecordBuffer(Cursor.Session().SessionID(), navigation);
   switch (navigation.GetRecordResult) {
     case grrOK:
-      Cursor.CurrentRecordID = navigation.RecordID;
-      Cursor.FirstPosition = Cursor.LastPosition = false;
+      position = {false, false, navigation.RecordID};
       break;
     case grrBOF:
-      Cursor.FirstPosition = true;
-      Cursor.LastPosition = false;
+      position.FirstPosition = true;
+      position.LastPosition = false;
       break;
     case grrEOF:
-      Cursor.LastPosition = true;
-      Cursor.FirstPosition = false;
+      position.LastPosition = true;
+      position.FirstPosition = false;
       break;
     case grrError:
       break;
   }
-  return navigation.GetRecordResult;
+  return {navigation.GetRecordResult, position};
 }
 
-TABSGetRecordResult TABSDiskTableData::readByPosition(TABSLocalCursor& Cursor,
-                                                      TABSBTreeRecordIndex& Index,
-                                                      const TABSKeyPath& Position) {
+TABSNavigationResult TABSDiskTableData::readByPosition(TABSLocalCursor& Cursor,
+                                                       TABSBTreeRecordIndex& Index,
+                                                       const TABSKeyPath& Position) {
   const int32_t session = Cursor.Session().SessionID();
   const TABSPageItemID recordID = Index.GetRecordIDByIndexPosition(session, Position);
-  if (!ReadRecordBuffer(session, recordID, Cursor.CurrentRecordBuffer())) return grrError;
-  Cursor.CurrentRecordID = recordID;
-  Cursor.FirstPosition = Cursor.LastPosition = false;
+  if (!ReadRecordBuffer(session, recordID, Cursor.CurrentRecordBuffer()))
+    return {grrError, Cursor.Position()};
   TABSIndexPositionCache& cache = Cursor.FIndexPositionCache;
   cache.Position = Position;
   cache.IndexID = Cursor.IndexID();
   cache.RecordID = recordID;
   cache.TableState = FRecordManager->TableState();
-  return grrOK;
+  return {grrOK, {false, false, recordID}};
 }
 
 // Next or prior entry of the cursor's index from its position. A current row that no longer
 // exists continues at the closest key in the direction of travel.
-TABSGetRecordResult TABSDiskTableData::navigateByIndex(TABSLocalCursor& Cursor,
-                                                       TABSGetRecordMode Mode) {
+TABSNavigationResult TABSDiskTableData::navigateByIndex(TABSLocalCursor& Cursor,
+                                                        TABSGetRecordMode Mode) {
   const int32_t session = Cursor.Session().SessionID();
+  const TABSCursorPosition& from = Cursor.Position();
   TABSBTreeRecordIndex& index = FIndexManager->OpenIndex(Cursor.IndexID());
   TABSBTree& tree = index.Tree();
   const bool forward = Mode == grmNext;
-  auto atEnd = [&] {
-    Cursor.FirstPosition = !forward;
-    Cursor.LastPosition = forward;
-    return forward ? grrEOF : grrBOF;
+  auto atEnd = [&]() -> TABSNavigationResult {
+    return {forward ? grrEOF : grrBOF, {!forward, forward, from.RecordID}};
   };
   TABSKeyPath path;
-  if (Cursor.FirstPosition || Cursor.LastPosition) {
-    const bool fromStart = Cursor.FirstPosition;
+  if (from.FirstPosition || from.LastPosition) {
+    const bool fromStart = from.FirstPosition;
     if (fromStart != forward) return atEnd();
     const bool any = forward ? tree.GetFirstPosition(session, path) : tree.GetLastPosition(session, path);
-    if (!any) return grrError;
+    if (!any) return {grrError, from};
     return readByPosition(Cursor, index, path);
   }
-  if (Cursor.FIndexPositionCache.ValidFor(Cursor.IndexID(), Cursor.CurrentRecordID,
+  if (Cursor.FIndexPositionCache.ValidFor(Cursor.IndexID(), from.RecordID,
                                           FRecordManager->TableState())) {
     path = Cursor.FIndexPositionCache.Position;
   } else {
     std::vector<uint8_t> stored(static_cast<size_t>(RecordBufferSize()));
-    if (ReadRecordBuffer(session, Cursor.CurrentRecordID, stored.data())) {
-      if (!index.GetIndexPosition(session, Cursor.CurrentRecordID, stored.data(), path))
-        return grrError;
+    if (ReadRecordBuffer(session, from.RecordID, stored.data())) {
+      if (!index.GetIndexPosition(session, from.RecordID, stored.data(), path))
+        return {grrError, from};
     } else {
       TABSPageItemID closest;
       if (!index.FindRecordID(session, forward, forward ? scGreater : scLower,

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/storage/ZEVDatabaseData.h"
@@ -38,6 +39,21 @@
 namespace zev {
 
 class TABSLocalCursor;
+
+// Where a cursor stands: before the first row, after the last, or on a row. 8 bytes: first
+// flag, last flag, PageNo, PageItemNo.
+struct TABSCursorPosition {
+  bool FirstPosition = true;
+  bool LastPosition = false;
+  TABSPageItemID RecordID;
+};
+
+// A navigation step's result and the position it leaves the cursor at (the cursor's own when
+// the step failed).
+struct TABSNavigationResult {
+  TABSGetRecordResult Result = grrError;
+  TABSCursorPosition Position;
+};
 class TABSLocalSession;
 
 class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
@@ -76,14 +92,20 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   void RenameField(TABSLocalCursor& Cursor, const AnsiString& FieldName,
                    const AnsiString& NewFieldName);
 
-  // The row operations on the cursor's current row buffer and identifier.
-  bool InsertRecord(TABSLocalCursor& Cursor);
+  // The row operations on the cursor's current row buffer and identifier. An insert answers the
+  // new row's identifier (nothing when it was refused), which the cursor then stands on.
+  std::optional<TABSPageItemID> InsertRecord(TABSLocalCursor& Cursor);
   bool UpdateRecord(TABSLocalCursor& Cursor);
-  bool DeleteRecord(TABSLocalCursor& Cursor);
-  // One navigation step in the cursor's order (under a shared table lock in multi-user mode).
-  TABSGetRecordResult GetRecordBuffer(TABSLocalCursor& Cursor, TABSGetRecordMode Mode);
+  // A delete answers where the cursor then stands (the row after the deleted one in the cursor's
+  // order, read into its current row buffer, else the row before, else before the first row),
+  // nothing when it was refused.
+  std::optional<TABSCursorPosition> DeleteRecord(TABSLocalCursor& Cursor);
+  // One navigation step in the cursor's order from its position (under a shared table lock in
+  // multi-user mode): the row read into the cursor's current row buffer, and where the step
+  // leaves the cursor, which the cursor then takes.
+  TABSNavigationResult GetRecordBuffer(TABSLocalCursor& Cursor, TABSGetRecordMode Mode);
   // The step itself, for callers that hold the locks already.
-  TABSGetRecordResult Navigate(TABSLocalCursor& Cursor, TABSGetRecordMode Mode);
+  TABSNavigationResult Navigate(TABSLocalCursor& Cursor, TABSGetRecordMode Mode);
 
   void LoadMostUpdated(int32_t SessionID);
   void SaveMostUpdated(int32_t SessionID);
@@ -166,9 +188,9 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
                   const std::function<void(const TABSPageItemID&, const uint8_t*)>& Visit);
   void openFiles();
   void finishRowOperation(TABSLocalCursor& Cursor);
-  TABSGetRecordResult navigateByIndex(TABSLocalCursor& Cursor, TABSGetRecordMode Mode);
-  TABSGetRecordResult readByPosition(TABSLocalCursor& Cursor, TABSBTreeRecordIndex& Index,
-                                     const TABSKeyPath& Position);
+  TABSNavigationResult navigateByIndex(TABSLocalCursor& Cursor, TABSGetRecordMode Mode);
+  TABSNavigationResult readByPosition(TABSLocalCursor& Cursor, TABSBTreeRecordIndex& Index,
+                                      const TABSKeyPath& Position);
 
   TABSDiskDatabaseData& LDatabaseData;
   AnsiString FTableName;

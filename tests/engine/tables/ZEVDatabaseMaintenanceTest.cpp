@@ -61,7 +61,7 @@ int32_t pageOfRow(const std::string& Path, int RowNo) {
   cursor.OpenTable();
   cursor.InternalFirst();
   for (int i = 0; i < RowNo; ++i) EXPECT_EQ(cursor.GetRecordBuffer(zev::grmNext), zev::grrOK);
-  return cursor.CurrentRecordID.PageNo;
+  return cursor.CurrentRecordID().PageNo;
 }
 
 // Where page PageNo starts in the file.
