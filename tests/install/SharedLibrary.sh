@@ -40,27 +40,12 @@ for inside in zev::TABSLocalCursor zev::TABSDiskTableData zev::TABSDiskPageManag
   fi
 done
 
+# shellcheck source=tests/install/Examples.sh
+. "$source/tests/install/Examples.sh"
+build_and_run_examples "shared library test" "$source" "$prefix" "$work" ZevEngine::zevengine
 for example in list-companies add-material; do
-  cmake -S "$source/examples/$example" -B "$work/$example" -G Ninja \
-    -DCMAKE_PREFIX_PATH="$prefix" -DZEV_ENGINE_TARGET=ZevEngine::zevengine \
-    > "$work/$example-configure.log"
-  cmake --build "$work/$example" > "$work/$example-build.log"
   ldd "$work/$example/$example" > "$work/$example-libraries.txt"
   grep -q "libzevengine.so.$major => $prefix/lib/" "$work/$example-libraries.txt" ||
     fail "$example does not load the installed shared library"
 done
-PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-export PKG_CONFIG_PATH
-# shellcheck disable=SC2046
-g++ "$source/examples/add-material/main.cpp" $(pkg-config --cflags --libs zevengine) \
-  -Wl,-rpath,"$prefix/lib" -o "$work/add-material-pkg-config"
-
-database=$work/reference.zev
-"$prefix/bin/zevtool" create-reference "$database" > /dev/null
-printf 'Nom,CP,Ville\nSorval,74000,Annecy\n' > "$work/companies.csv"
-"$prefix/bin/zevtool" load "$database" ENTREPRISE "$work/companies.csv" > /dev/null
-[ "$("$work/add-material/add-material" "$database" Aluminium)" = "1" ] || fail "add-material"
-[ "$("$work/add-material-pkg-config" "$database" Bois)" = "2" ] || fail "add-material (pkg-config)"
-[ "$("$work/list-companies/list-companies" "$database")" = "1;Sorval;74000;Annecy" ] ||
-  fail "list-companies"
 echo "shared library test: versioned, insides hidden, both examples build and run against it"
