@@ -38,7 +38,6 @@ void TApplication::Initialize(int Argc, char** Argv) {
     FQApplication = std::make_unique<QApplication>(FQtArgc, FQtArgv.data());
   }
   QApplication::setQuitOnLastWindowClosed(false);
-  InstallMessageBoxLogFromEnvironment();
   InstallDatabaseDialogs();
 }
 

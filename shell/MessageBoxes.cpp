@@ -5,9 +5,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <utility>
 
 #include "shell/Application.h"
@@ -18,35 +15,6 @@ namespace {
 TMessageBoxHandler& currentHandler() {
   static TMessageBoxHandler handler;
   return handler;
-}
-
-const char* kindName(TMessageBoxKind Kind) {
-  switch (Kind) {
-    case TMessageBoxKind::MessageBoxA:
-      return "MessageBoxA";
-    case TMessageBoxKind::ShowMessage:
-      return "ShowMessage";
-    case TMessageBoxKind::MessageDlg:
-      return "MessageDlg";
-    case TMessageBoxKind::ShowException:
-      return "ShowException";
-  }
-  return "MessageBoxA";
-}
-
-std::string escapeField(const AnsiString& Text) {
-  std::string out;
-  for (char c : zev::Utf8FromAnsi(Text)) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else
-      out += c;
-  }
-  return out;
 }
 
 // The buttons of a box as (answer, label) in display order.
@@ -87,11 +55,25 @@ QMessageBox::Icon iconOf(unsigned Flags) {
   }
 }
 
+// The place of the default button among the buttons of a box.
+size_t defaultButtonIndex(const TMessageBoxCall& Call) {
+  switch (Call.Flags & MB_DEFMASK) {
+    case MB_DEFBUTTON2:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+QString shownText(const TMessageBoxCall& Call) {
+  return Call.WideText.empty() ? ToQString(Call.Text) : QString::fromStdU16String(Call.WideText);
+}
+
 int showQtMessageBox(const TMessageBoxCall& Call) {
   int fallback = DefaultMessageBoxAnswer(Call);
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
     std::fprintf(stderr, "%s\n%s\n", zev::Utf8FromAnsi(Call.Caption).c_str(),
-                 zev::Utf8FromAnsi(Call.Text).c_str());
+                 shownText(Call).toStdString().c_str());
     return fallback;
   }
   // MessageBoxA has no owner window: the box is a window of its own, modal to the whole
@@ -101,47 +83,21 @@ int showQtMessageBox(const TMessageBoxCall& Call) {
   box.setWindowModality(Qt::ApplicationModal);
   box.setWindowTitle(ToQString(Call.Caption));
   box.setTextFormat(Qt::PlainText);
-  box.setText(ToQString(Call.Text));
+  box.setText(shownText(Call));
   box.setIcon(iconOf(Call.Flags));
   std::vector<std::pair<QAbstractButton*, int>> answers;
-  for (auto& [answer, label] : buttonsOf(Call)) {
+  const std::vector<std::pair<int, const char*>> buttons = buttonsOf(Call);
+  const size_t defaultIndex = std::min(defaultButtonIndex(Call), buttons.size() - 1);
+  for (auto& [answer, label] : buttons) {
     QPushButton* b = box.addButton(ToQString(zev::AnsiFromUtf8(label)), QMessageBox::ActionRole);
+    if (answers.size() == defaultIndex) box.setDefaultButton(b);
     answers.push_back({b, answer});
-    if (answers.size() == 1) box.setDefaultButton(b);
     if (answer == fallback) box.setEscapeButton(b);
   }
   box.exec();
   for (auto& [button, answer] : answers)
     if (box.clickedButton() == button) return answer;
   return fallback;
-}
-
-int answerFromName(const std::string& Name, int Fallback) {
-  static const std::pair<const char*, int> names[] = {
-      {"IDOK", IDOK}, {"IDCANCEL", IDCANCEL}, {"IDYES", IDYES}, {"IDNO", IDNO}};
-  for (auto& [n, v] : names)
-    if (Name == n) return v;
-  char* end = nullptr;
-  long v = std::strtol(Name.c_str(), &end, 10);
-  return !Name.empty() && end && *end == '\0' ? static_cast<int>(v) : Fallback;
-}
-
-std::vector<std::string> splitAnswers(const char* List) {
-  std::vector<std::string> out;
-  if (!List) return out;
-  std::string item;
-  for (const char* p = List;; ++p) {
-    if (*p == ',' || *p == '\0') {
-      auto b = item.find_first_not_of(" \t");
-      auto e = item.find_last_not_of(" \t");
-      out.push_back(b == std::string::npos ? std::string() : item.substr(b, e - b + 1));
-      item.clear();
-      if (*p == '\0') break;
-    } else {
-      item += *p;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -168,6 +124,11 @@ TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler Handler) {
   return std::exchange(currentHandler(), std::move(Handler));
 }
 
+int DefaultButtonAnswer(const TMessageBoxCall& Call) {
+  const std::vector<std::pair<int, const char*>> buttons = buttonsOf(Call);
+  return buttons[std::min(defaultButtonIndex(Call), buttons.size() - 1)].first;
+}
+
 int ShowMessageBox(const TMessageBoxCall& Call) {
   // A copy: the handler may replace itself while it runs.
   TMessageBoxHandler handler = currentHandler();
@@ -183,6 +144,17 @@ int MessageBoxA(void* /*Owner*/, const char* Text, const char* Caption, unsigned
   return ShowMessageBox(call);
 }
 
+int MessageBoxW(void* /*Owner*/, const std::u16string& Text, const char* Caption,
+                unsigned Flags) {
+  TMessageBoxCall call;
+  call.Kind = TMessageBoxKind::MessageBoxA;
+  call.Text = zev::AnsiFromUtf16(Text);
+  call.WideText = Text;
+  call.Caption = Caption ? Caption : "";
+  call.Flags = Flags;
+  return ShowMessageBox(call);
+}
+
 void ShowMessage(const AnsiString& Text) {
   TMessageBoxCall call;
   call.Kind = TMessageBoxKind::ShowMessage;
@@ -193,7 +165,12 @@ void ShowMessage(const AnsiString& Text) {
 }
 
 int MessageDlg(const AnsiString& Text, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
-               int /*HelpCtx*/) {
+               int HelpCtx) {
+  return MessageDlg(Text, DlgType, Buttons, HelpCtx, mbYes);
+}
+
+int MessageDlg(const AnsiString& Text, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
+               int /*HelpCtx*/, TMsgDlgBtn DefaultButton) {
   static const struct {
     const char* Caption;
     unsigned Icon;
@@ -209,37 +186,14 @@ int MessageDlg(const AnsiString& Text, TMsgDlgType DlgType, TMsgDlgButtons Butto
   call.Flags = types[DlgType].Icon;
   call.DlgType = DlgType;
   call.Buttons = Buttons;
+  // The buttons show in the order of TMsgDlgBtn: the default is the first given, unless
+  // DefaultButton is another of them.
+  if (Buttons.Contains(DefaultButton)) {
+    int before = 0;
+    for (int b = mbYes; b < DefaultButton; ++b)
+      if (Buttons.Contains(static_cast<TMsgDlgBtn>(b))) ++before;
+    if (before == 1) call.Flags |= MB_DEFBUTTON2;
+  }
   return ShowMessageBox(call);
 }
 
-std::string MessageBoxLogLine(const TMessageBoxCall& Call) {
-  unsigned flags = Call.Kind == TMessageBoxKind::MessageDlg ? Call.Buttons.Bits() : Call.Flags;
-  return std::string(kindName(Call.Kind)) + "|" + std::to_string(flags) + "|" +
-         escapeField(Call.Caption) + "|" + escapeField(Call.Text);
-}
-
-TMessageBoxHandler MakeMessageBoxLogHandler(const std::string& LogPath,
-                                            const std::vector<std::string>& Answers) {
-  struct TState {
-    std::vector<std::string> Answers;
-    size_t Next = 0;
-  };
-  auto state = std::make_shared<TState>();
-  state->Answers = Answers;
-  return [LogPath, state](const TMessageBoxCall& Call) {
-    {
-      std::ofstream out(LogPath, std::ios::binary | std::ios::app);
-      out << MessageBoxLogLine(Call) << '\n';
-    }
-    int fallback = DefaultMessageBoxAnswer(Call);
-    if (state->Next >= state->Answers.size()) return fallback;
-    return answerFromName(state->Answers[state->Next++], fallback);
-  };
-}
-
-bool InstallMessageBoxLogFromEnvironment() {
-  const char* log = std::getenv("GD_MESSAGEBOX_LOG");
-  if (!log || !*log) return false;
-  SetMessageBoxHandler(MakeMessageBoxLogHandler(log, splitAnswers(std::getenv("GD_MESSAGEBOX_ANSWERS"))));
-  return true;
-}

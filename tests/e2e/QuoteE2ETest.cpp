@@ -226,19 +226,20 @@ TEST_F(QuoteE2E, AnnulerAnsweredYesWritesTheInputBack) {
   EXPECT_EQ(testsupport::ReadFile(Output()), kRestatedInput);
 }
 
-TEST_F(QuoteE2E, AnnulerAnsweredNoKeepsTheWindowAndItsQuestionIsLogged) {
-  const std::string log = FDir.File("boxes.log");
-  ASSERT_NO_FATAL_FAILURE(
-      Start({"GD_MESSAGEBOX_LOG=" + log, "GD_MESSAGEBOX_ANSWERS=IDNO,IDYES"}));
+TEST_F(QuoteE2E, AnnulerAnsweredNoKeepsTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(Start());
   e2e::ClickAt(FWindow, kCancel);
+  unsigned long box = e2e::WaitForWindow("Attention");
+  ASSERT_NE(box, 0u) << "no question box:\n" << e2e::WindowList();
+  e2e::FocusAndType(box, "Escape");
+  ASSERT_TRUE(e2e::WaitForNoWindow("Attention"));
   EXPECT_EQ(FProgram->WaitExit(300), -1) << "the program ended on No";
   EXPECT_FALSE(OutputWritten());
   e2e::ClickAt(FWindow, kCancel);
+  box = e2e::WaitForWindow("Attention");
+  ASSERT_NE(box, 0u) << "no question box:\n" << e2e::WindowList();
+  e2e::FocusAndType(box, "alt+o");
   ASSERT_EQ(FProgram->WaitExit(), 0);
-  const std::string question =
-      "MessageBoxA|36|Attention|Voulez-vous quittez sans sauvegarder ?\\n\\nTous le travail sera "
-      "perdu !\n";
-  EXPECT_EQ(testsupport::ReadFile(log), question + question);
   EXPECT_EQ(testsupport::ReadFile(Output()), kRestatedInput);
 }
 

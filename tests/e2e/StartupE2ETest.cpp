@@ -2,6 +2,8 @@
 // keyboard, and the main window of each mode closed through its close box.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/e2e/X11Session.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,6 +28,20 @@ TEST(StartupE2E, WrongModeWordShowsTheErrorBoxAndExitsWithOne) {
   ASSERT_NE(box, 0u);
   e2e::FocusAndType(box, "space");
   EXPECT_EQ(program.WaitExit(), 1);
+}
+
+// The shipped program has no test seam: with the message-box log of the tests named in its
+// environment it still shows its box to the user and writes no log.
+TEST(StartupE2E, TheShippedProgramIgnoresTheTestsMessageBoxLog) {
+  testsupport::TTempDir dir;
+  const std::string log = dir.File("boxes.log");
+  TProgram program(kProgram, {"DEVIS"},
+                   {"LANG=fr_FR.UTF-8", "GD_MESSAGEBOX_LOG=" + log, "GD_MESSAGEBOX_ANSWERS=IDOK"});
+  unsigned long box = e2e::WaitForWindow("Erreur");
+  ASSERT_NE(box, 0u) << "no message box appeared";
+  e2e::FocusAndType(box, "Return");
+  EXPECT_EQ(program.WaitExit(), 1);
+  EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 struct ModeCase {

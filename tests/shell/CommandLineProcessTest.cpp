@@ -1,5 +1,5 @@
-// The real program started with wrong command lines: the French error box (recorded and
-// answered through the message-box seam of the environment) and exit code 1, before anything
+// The program started with wrong command lines: the French error box (recorded and answered
+// through the message-box log of the program's test build) and exit code 1, before anything
 // else is done.
 #include <gtest/gtest.h>
 

@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <QtTest/QTest>
+#include <functional>
 #include <cstdlib>
 
 #include "shell/Application.h"
 #include "shell/Form.h"
+#include "shell/MessageBoxLog.h"
 #include "tests/shell/ToolkitTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -52,6 +55,49 @@ TEST(MessageBoxesTest, TheRealMessageBoxAHasNoOwnerAndIsApplicationModal) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(parent, nullptr);
   EXPECT_EQ(modality, Qt::ApplicationModal);
+}
+
+// Return answers the default button of the real box: the first one, or the second with
+// MB_DEFBUTTON2 (MessageDlg: the DefaultButton given). The text of MessageBoxW is shown whole.
+TEST(MessageBoxesTest, ReturnInTheRealBoxAnswersItsDefaultButton) {
+  const struct {
+    std::function<int()> Show;
+    int Expected;
+    const char* Text;  // UTF-8
+  } cases[] = {
+      {[] { return MessageBoxA(nullptr, "Q", "Attention", MB_ICONWARNING | MB_YESNO); }, IDYES, "Q"},
+      {[] {
+         return MessageBoxA(nullptr, "Q", "Attention", MB_ICONWARNING | MB_YESNO | MB_DEFBUTTON2);
+       },
+       IDNO, "Q"},
+      {[] { return MessageDlg("R", mtConfirmation, {mbYes, mbNo}, 0); }, mrYes, "R"},
+      {[] { return MessageDlg("R", mtConfirmation, {mbYes, mbNo}, 0, mbNo); }, mrNo, "R"},
+      {[] { return MessageBoxW(nullptr, u"Le caract\u00E8re \u00AB \u0142 \u00BB", "Attention", MB_ICONWARNING); },
+       IDOK, "Le caract\xC3\xA8re \xC2\xAB \xC5\x82 \xC2\xBB"},
+  };
+  TMessageBoxHandler previous = SetMessageBoxHandler(nullptr);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Expected);
+    QString shown;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      shown = box->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(test.Show(), test.Expected);
+    EXPECT_EQ(shown.toStdString(), test.Text);
+  }
+  SetMessageBoxHandler(previous);
+}
+
+TEST(MessageBoxesTest, MessageBoxWKeepsItsTextAndGivesTheSeamItsWindows1252Form) {
+  TMessageBoxRecorder recorder;
+  MessageBoxW(nullptr, u"\u00C9l\u0142", "Attention", MB_ICONWARNING);
+  ASSERT_EQ(recorder.Calls().size(), 1u);
+  EXPECT_EQ(recorder.Calls()[0].WideText, u"\u00C9l\u0142");
+  EXPECT_EQ(recorder.Calls()[0].Text, "\xC9l?");
+  EXPECT_EQ(MessageBoxLogLine(recorder.Calls()[0]), "MessageBoxA|48|Attention|\xC3\x89l\xC5\x82");
 }
 
 TEST(MessageBoxesTest, ShowMessageUsesTheApplicationTitle) {

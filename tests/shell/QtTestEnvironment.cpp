@@ -15,7 +15,6 @@ class TQtEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    unsetenv("GD_MESSAGEBOX_LOG");
     static char name[] = "toolkit_tests";
     static char* argv[] = {name, nullptr};
     FApplication = std::make_unique<TApplication>();
