@@ -67,6 +67,15 @@ double decimalAttribute(TXMLNode& Node, const char* Name) {
   return StrToFloatLocale(*value);
 }
 
+// A quantity or a unit price of the input: the window holds no negative number (its cells are
+// read back without a sign), so one is refused as a malformed value.
+double quantityAttribute(TXMLNode& Node, const char* Name) {
+  const double value = decimalAttribute(Node, Name);
+  if (value < 0)
+    throw EConvertError(AnsiString("Attribute ") + Name + " is negative: " + FloatToStr(value));
+  return value;
+}
+
 // The cells of a line entry (after its caption, the material identifier), as ajouterLigne
 // writes them.
 enum TCelluleLigne { clNomMatiere, clQuantite, clIdUnite, clNomUnite, clPrixUnitaire, clPrixTotal };
@@ -145,18 +154,20 @@ TFicheDevis::TFicheDevis(TComponent* Owner) : TForm(Owner) {
 // --- The two lists ------------------------------------------------------------------------------
 
 // A line entry: the material identifier as caption; name, quantity, unit identifier, unit name,
-// unit price and line total (in extended precision, not rounded) as cells.
+// unit price and line total as cells. Quantity and unit price show every digit of their general
+// text form (never scientific: the cell is what "Valider" writes back); the line total is the
+// exact product of the two numbers shown, in cents.
 void TFicheDevis::ajouterLigne(const TMatiere& Matiere, double Quantite, const TUnite& Unite,
                                double Cout) {
   TListItem* item = ListViewMatiereSelected->Items()->Add();
   item->SetCaption(std::to_string(Matiere.GetId()));
   TStrings* cells = item->SubItems();
   cells->Add(Matiere.GetNom());
-  cells->Add(FloatToStr(Quantite));
+  cells->Add(TexteNombre(Quantite));
   cells->Add(std::to_string(Unite.GetId()));
   cells->Add(Unite.GetNom());
-  cells->Add(FloatToStr(Cout));
-  cells->Add(FloatToStr(static_cast<double>(static_cast<long double>(Quantite) * Cout)));
+  cells->Add(TexteNombre(Cout));
+  cells->Add(TexteMontant(TDecimal::FromDouble(Quantite) * TDecimal::FromDouble(Cout)));
 }
 
 void TFicheDevis::ajouterEntreprise(const TEntreprise& Entreprise) {
@@ -208,9 +219,9 @@ void TFicheDevis::ChargerEntree() {
     for (int i = 0; i < lines.Count(); ++i) {
       TXMLNode& line = lines.Nodes(i);
       const TMatiere material(integerAttribute(line, "IdMatiere"));
-      const double quantity = decimalAttribute(line, "Quantite");
+      const double quantity = quantityAttribute(line, "Quantite");
       const TUnite unit(integerAttribute(line, "IdUnite"));
-      ajouterLigne(material, quantity, unit, decimalAttribute(line, "Cout"));
+      ajouterLigne(material, quantity, unit, quantityAttribute(line, "Cout"));
     }
     TXMLNodeList& companies = wej.ChildNodes()["Entreprises"].ChildNodes();
     for (int i = 0; i < companies.Count(); ++i)
@@ -223,11 +234,12 @@ void TFicheDevis::ChargerEntree() {
   CalculerTotal();
 }
 
+// The exact sum of the line totals shown and of the labour amount shown.
 void TFicheDevis::CalculerTotal() {
-  double total = 0;
+  TDecimal total = JvValidateEditMainOeuvre->DecimalValue().Rounded(2);
   TListItems* items = ListViewMatiereSelected->Items();
-  for (int i = 0; i < items->GetCount(); ++i) total += LireNombre(cell(items->GetItem(i), clPrixTotal));
-  total += JvValidateEditMainOeuvre->GetValue();
+  for (int i = 0; i < items->GetCount(); ++i)
+    total = total + LireDecimal(cell(items->GetItem(i), clPrixTotal));
   JvValidateEditTotal->SetValue(total);
 }
 

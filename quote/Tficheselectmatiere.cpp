@@ -16,6 +16,13 @@ constexpr const char* kPasDeQuantite = "Vous devez renseigner une quantit\xE9 su
 constexpr const char* kPasDUnite = "Vous devez s\xE9lectionner une unit\xE9.";
 constexpr const char* kPasDePrix =
     "Vous devez renseigner un prix unitaire sup\xE9rieur \xE0 0.";
+constexpr const char* kQuantiteTropLongue =
+    "La quantit\xE9 ne peut pas avoir plus de 15 chiffres significatifs.";
+constexpr const char* kPrixTropLong =
+    "Le prix unitaire ne peut pas avoir plus de 15 chiffres significatifs.";
+
+// The exchange file writes a number with at most 15 significant digits.
+constexpr int kChiffresSignificatifs = 15;
 
 TJvValidateEdit* priceField(TComponent* Owner, int Left, int Top, int Width) {
   TJvValidateEdit* field = MakeControl<TJvValidateEdit>(Owner, Left, Top, Width, 21);
@@ -129,10 +136,11 @@ void TFicheSelectMatiere::ItemSelectionne(TListItem* Item, bool Selected) {
 
 // --- The price fields ----------------------------------------------------------------------------
 
+// The computed field gets the exact result of the two shown, rounded to the cent.
 void TFicheSelectMatiere::calculerTotal() {
   TReaction reaction(FReactionsCoupees);
-  JvValidateEditPrixTotal->SetValue(JvValidateEditQuantite->GetValue() *
-                                    JvValidateEditPrixUnitaire->GetValue());
+  JvValidateEditPrixTotal->SetValue(JvValidateEditQuantite->DecimalValue() *
+                                    JvValidateEditPrixUnitaire->DecimalValue());
 }
 
 void TFicheSelectMatiere::JvValidateEditQuantiteChange() {
@@ -146,10 +154,11 @@ void TFicheSelectMatiere::JvValidateEditPrixUnitaireChange() {
 void TFicheSelectMatiere::JvValidateEditPrixTotalChange() {
   if (FReactionsCoupees != 0) return;
   TReaction reaction(FReactionsCoupees);
-  const double total = JvValidateEditPrixTotal->GetValue();
-  const double quantite = JvValidateEditQuantite->GetValue();
-  if (quantite != 0) {
-    JvValidateEditPrixUnitaire->SetValue(total / quantite);
+  const TDecimal total = JvValidateEditPrixTotal->DecimalValue();
+  const TDecimal quantite = JvValidateEditQuantite->DecimalValue();
+  if (!quantite.IsZero()) {
+    JvValidateEditPrixUnitaire->SetValue(
+        total.DividedBy(quantite, JvValidateEditPrixUnitaire->GetDecimalPlaces()));
   } else {
     JvValidateEditQuantite->SetValue(1);
     JvValidateEditPrixUnitaire->SetValue(total);
@@ -162,7 +171,13 @@ void TFicheSelectMatiere::ValiderSelection() {
   const bool valide = (ListView->Selected() || warn(kPasDeMatiere)) &&
                       (JvValidateEditQuantite->GetValue() > 0 || warn(kPasDeQuantite)) &&
                       (ComboBoxUnite->GetItemIndex() >= 0 || warn(kPasDUnite)) &&
-                      (JvValidateEditPrixUnitaire->GetValue() > 0 || warn(kPasDePrix));
+                      (JvValidateEditPrixUnitaire->GetValue() > 0 || warn(kPasDePrix)) &&
+                      (JvValidateEditQuantite->DecimalValue().SignificantDigits() <=
+                           kChiffresSignificatifs ||
+                       warn(kQuantiteTropLongue)) &&
+                      (JvValidateEditPrixUnitaire->DecimalValue().SignificantDigits() <=
+                           kChiffresSignificatifs ||
+                       warn(kPrixTropLong));
   if (valide) TFicheRecupMere::ValiderSelection();
 }
 

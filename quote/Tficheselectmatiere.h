@@ -4,8 +4,11 @@
 // closes. After it has closed, LigneChoisie builds the quote line from the entries.
 //
 // The three price fields keep each other consistent: a change of the quantity or of the unit
-// price sets the total to their product; a typed total sets the unit price to total / quantity
-// (quantity 0 becomes 1). A reaction does not set off the reactions of the fields it sets.
+// price sets the total to their exact product; a typed total sets the unit price to total /
+// quantity (quantity 0 becomes 1); each result is rounded to the cent, half away from zero. A
+// reaction does not set off the reactions of the fields it sets. "Sélectionner" also refuses a
+// quantity or unit price of more than 15 significant digits, which the exchange file cannot
+// hold.
 //
 // Ownership: the picker owns MatiereChoisie (the material of the selected row, absent when no
 // row is selected); LigneChoisie gives the caller a line of its own. Errors: a material or unit

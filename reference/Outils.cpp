@@ -7,6 +7,7 @@
 
 #include "engine/storage/ZEVExcept.h"
 #include "shell/AnsiStrings.h"
+#include "shell/DecimalText.h"
 #include "shell/FormatSettings.h"
 #include "shell/ListView.h"
 
@@ -62,6 +63,22 @@ AnsiString FloatToStr(double Value) {
     }
   }
   return result;
+}
+
+AnsiString TexteNombre(double Value) {
+  if (!std::isfinite(Value)) return FloatToStr(Value);
+  return LocalizeDecimal(TDecimal::FromDouble(Value).ToText(), FormatSettings.DecimalSeparator,
+                         '\0');
+}
+
+AnsiString TexteMontant(const TDecimal& Montant) {
+  return LocalizeDecimal(Montant.ToText(2), FormatSettings.DecimalSeparator, '\0');
+}
+
+TDecimal LireDecimal(const AnsiString& Text) {
+  const std::optional<TDecimal> value = TDecimal::FromText(Text, FormatSettings.DecimalSeparator);
+  if (!value) RaiseInvalidFloat(Text);
+  return *value;
 }
 
 double StrToFloatLocale(const AnsiString& Text) {

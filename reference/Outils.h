@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/storage/ZEVCodePage.h"
+#include "shell/Decimal.h"
 
 class TListView;
 
@@ -20,6 +21,20 @@ class TListView;
 // "E", exponent without leading zeros or plus sign) when the decimal exponent is 15 or more or
 // below -5 (magnitudes below 0.00001). Zero is "0"; NaN is "NAN", infinities "INF" and "-INF".
 AnsiString FloatToStr(double Value);
+
+// The general text form with every digit written out, never scientific: what the list cells
+// show (1E15 is "1000000000000000", 1,5E-7 is "0,00000015"; the same 15 significant digits).
+AnsiString TexteNombre(double Value);
+
+// An amount in euros as the windows show it: the exact value rounded to the cent, half away
+// from zero, with two decimals and the locale's separator, no thousands separator ("0,12",
+// "10,50", "-3,00").
+AnsiString TexteMontant(const TDecimal& Montant);
+
+// The exact value of a number the window wrote into a list cell (TexteNombre, TexteMontant):
+// an optional '-', digits and the locale's separator; EConvertError as StrToFloatLocale for
+// any other text.
+TDecimal LireDecimal(const AnsiString& Text);
 
 // The locale's text-to-double conversion: blanks around the number, an optional sign, digits
 // with at most one decimal separator (the locale's, no other), an optional exponent ("E" or "e",

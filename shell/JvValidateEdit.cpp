@@ -96,16 +96,18 @@ TJvValidateEdit::TFieldWidget* TJvValidateEdit::Field() const {
   return static_cast<TFieldWidget*>(Widget());
 }
 
-double TJvValidateEdit::Value() const {
-  double v = 0;
-  ReadDecimal(FText, FormatSettings.DecimalSeparator, v);
-  return v;
+double TJvValidateEdit::Value() const { return DecimalValue().ToDouble(); }
+
+TDecimal TJvValidateEdit::DecimalValue() const {
+  return ReadDecimal(FText, FormatSettings.DecimalSeparator).value_or(TDecimal());
 }
 
-void TJvValidateEdit::SetValue(double Value) {
-  if (FHasMinValue && Value < FMinValue) Value = FMinValue;
-  SetText(LocalizeDecimal(RoundHalfAwayFromZero(Value, GetDecimalPlaces()),
-                          FormatSettings.DecimalSeparator, '\0'));
+void TJvValidateEdit::SetValue(double Value) { SetValue(TDecimal::FromDouble(Value)); }
+
+void TJvValidateEdit::SetValue(const TDecimal& Value) {
+  const TDecimal limit = TDecimal::FromDouble(FMinValue);
+  const TDecimal value = FHasMinValue && Value.Compare(limit) < 0 ? limit : Value;
+  SetText(LocalizeDecimal(value.ToText(GetDecimalPlaces()), FormatSettings.DecimalSeparator, '\0'));
 }
 
 void TJvValidateEdit::SetText(const AnsiString& Text) {
@@ -116,10 +118,10 @@ void TJvValidateEdit::SetText(const AnsiString& Text) {
 }
 
 AnsiString TJvValidateEdit::GetDisplayText() const {
-  double v = 0;
   if (FText.find_first_not_of(" ") == AnsiString::npos) return AnsiString();
-  if (!ReadDecimal(FText, FormatSettings.DecimalSeparator, v)) return FText;
-  return LocalizeDecimal(RoundHalfAwayFromZero(v, GetDecimalPlaces()),
+  const std::optional<TDecimal> value = ReadDecimal(FText, FormatSettings.DecimalSeparator);
+  if (!value) return FText;
+  return LocalizeDecimal(value->ToText(GetDecimalPlaces()),
                          FormatSettings.DecimalSeparator,
                          FThousandsSeparator ? FormatSettings.ThousandSeparator : '\0');
 }

@@ -1,8 +1,9 @@
 // TJvValidateEdit: a one-line field that holds the text of a decimal number.
 //
 // Value() is the text read as a number with the user's decimal separator (FormatSettings; '.'
-// is read as a decimal separator too); empty or unreadable text is 0. SetValue stores the value
-// rounded to DecimalPlaces half away from zero (rules in DecimalText.h), after raising it to
+// is read as a decimal separator too); empty or unreadable text is 0; DecimalValue() is the
+// same number exactly. SetValue stores the value rounded to DecimalPlaces half away from zero
+// (a double as its 15 significant digits show it; rules in DecimalText.h), after raising it to
 // MinValue when HasMinValue is set and it is smaller; the stored text has exactly DecimalPlaces
 // decimals and no thousands separators, so Value() then gives the rounded value. A lower limit
 // does not change typed text.
@@ -22,6 +23,7 @@
 #include <functional>
 
 #include "shell/Control.h"
+#include "shell/Decimal.h"
 
 enum TJvValidateEditDisplayFormat { dfFloat, dfInteger };
 
@@ -31,7 +33,9 @@ class TJvValidateEdit : public TWinControl {
 
   double Value() const;
   double GetValue() const { return Value(); }
+  TDecimal DecimalValue() const;
   void SetValue(double Value);
+  void SetValue(const TDecimal& Value);
   // The text itself, as edited.
   AnsiString GetText() const { return FText; }
   void SetText(const AnsiString& Text);

@@ -79,6 +79,88 @@ TEST_F(FicheDevisTest, LoadingFillsTheSortedListsAndTheFrenchTotal) {
   EXPECT_EQ(FWindow->JvValidateEditTotal->GetDisplayText(), "54,75");
 }
 
+// Each line total is the exact product of the quantity and unit price shown, rounded to the
+// cent half away from zero; the grand total is the exact sum of the line totals shown and of the
+// labour amount. Worked out by hand.
+TEST_F(FicheDevisTest, TotalsAreTheExactSumsOfWhatIsShownInCents) {
+  const struct {
+    const char* Lines;  // Quantite/Cout pairs of "Ligne" elements
+    const char* Labour;
+    std::vector<std::string> LineTotals;  // in display order
+    const char* Total;
+  } cases[] = {
+      // 701,495 -> 701,50; 181,03; + 48,67
+      {"<Ligne IdMatiere=\"1\" Quantite=\"45,7\" IdUnite=\"1\" Cout=\"15,35\"/>"
+       "<Ligne IdMatiere=\"2\" Quantite=\"8,6\" IdUnite=\"1\" Cout=\"21,05\"/>",
+       "48,67", {"181,03", "701,50"}, "931,20"},
+      // 7192,69; 9,575 -> 9,58; + 486,83
+      {"<Ligne IdMatiere=\"1\" Quantite=\"73\" IdUnite=\"1\" Cout=\"98,53\"/>"
+       "<Ligne IdMatiere=\"2\" Quantite=\"0,625\" IdUnite=\"1\" Cout=\"15,32\"/>",
+       "486,83", {"9,58", "7192,69"}, "7689,10"},
+      // 0,115 -> 0,12
+      {"<Ligne IdMatiere=\"1\" Quantite=\"0,10\" IdUnite=\"1\" Cout=\"1,15\"/>", "0",
+       {"0,12"}, "0,12"},
+      // three lines of 0,005 -> 0,01 each: the total is that of the amounts shown
+      {"<Ligne IdMatiere=\"1\" Quantite=\"1\" IdUnite=\"1\" Cout=\"0,005\"/>"
+       "<Ligne IdMatiere=\"1\" Quantite=\"0,5\" IdUnite=\"1\" Cout=\"0,01\"/>"
+       "<Ligne IdMatiere=\"1\" Quantite=\"0,001\" IdUnite=\"1\" Cout=\"5\"/>",
+       "0", {"0,01", "0,01", "0,01"}, "0,03"},
+      // 10,5 + 4,25 + 20
+      {"<Ligne IdMatiere=\"1\" Quantite=\"2,5\" IdUnite=\"1\" Cout=\"4,2\"/>"
+       "<Ligne IdMatiere=\"2\" Quantite=\"1\" IdUnite=\"2\" Cout=\"4,25\"/>",
+       "20", {"4,25", "10,50"}, "34,75"},
+      // 1E15 x 2,5 and a labour of 0,125 typed by the host (the field rounds it to 0,13)
+      {"<Ligne IdMatiere=\"1\" Quantite=\"1E15\" IdUnite=\"1\" Cout=\"2,5\"/>", "0,125",
+       {"2500000000000000,00"}, "2500000000000000,13"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Total);
+    open(std::string("<Wej><Lignes>") + test.Lines + "</Lignes><Entreprises/><MainOeuvre Montant=\"" +
+         test.Labour + "\"/></Wej>");
+    EXPECT_EQ(columnTexts(FWindow->ListViewMatiereSelected, 6), test.LineTotals);
+    EXPECT_EQ(FWindow->JvValidateEditTotal->GetDisplayText(), test.Total);
+    FWindow.reset();
+  }
+}
+
+// A cell never shows the scientific form, and "Valider" writes the value the cell shows; a
+// negative quantity or unit price, which the window cannot hold, is refused when it is read.
+TEST_F(FicheDevisTest, NumbersAreWrittenAsTheCellsShowThem) {
+  open("<Wej><Lignes>"
+       "<Ligne IdMatiere=\"1\" Quantite=\"1E15\" IdUnite=\"1\" Cout=\"0,000009\"/>"
+       "<Ligne IdMatiere=\"2\" Quantite=\"1,5E-7\" IdUnite=\"1\" Cout=\"123456789012,345\"/>"
+       "</Lignes><Entreprises><Entreprise IdEntreprise=\"1\"/></Entreprises>"
+       "<MainOeuvre Montant=\"0\"/></Wej>");
+  EXPECT_TRUE(FUnanswered.Calls().empty());
+  EXPECT_EQ(columnTexts(FWindow->ListViewMatiereSelected, 2),
+            (std::vector<std::string>{"0,00000015", "1000000000000000"}));
+  EXPECT_EQ(columnTexts(FWindow->ListViewMatiereSelected, 5),
+            (std::vector<std::string>{"123456789012,345", "0,000009"}));
+  EXPECT_EQ(columnTexts(FWindow->ListViewMatiereSelected, 6),
+            (std::vector<std::string>{"18518,52", "9000000000,00"}));
+  FWindow->ButtonValiderClick();
+  EXPECT_NE(output().find("Quantite=\"1,5E-7\" IdUnite=\"1\" NomUnite=\"Tonne\" "
+                          "Cout=\"123456789012,345\"/>"),
+            std::string::npos)
+      << output();
+  EXPECT_NE(output().find("Quantite=\"1E15\" IdUnite=\"1\" NomUnite=\"Tonne\" Cout=\"9E-6\"/>"),
+            std::string::npos)
+      << output();
+  FWindow.reset();
+
+  for (const char* line : {"<Ligne IdMatiere=\"1\" Quantite=\"-2\" IdUnite=\"1\" Cout=\"3\"/>",
+                           "<Ligne IdMatiere=\"1\" Quantite=\"2\" IdUnite=\"1\" Cout=\"-3\"/>"}) {
+    SCOPED_TRACE(line);
+    TBoxes boxes;
+    open(std::string("<Wej><Lignes>") + line + "</Lignes><Entreprises/><MainOeuvre Montant=\"0\"/></Wej>");
+    EXPECT_EQ(FWindow->ListViewMatiereSelected->Items()->GetCount(), 0);
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].Text,
+              "Le XML pass\xE9 en argument n'est pas correcte. R\xE9initialisation du contenu.");
+    FWindow.reset();
+  }
+}
+
 TEST_F(FicheDevisTest, ABadInputKeepsWhatWasReadAndSaysSo) {
   const struct {
     const char* Body;
@@ -365,7 +447,7 @@ TEST_F(FicheDevisTest, AjouterPutsThePickersLineInItsSortedPlaceAndTotalsIt) {
   FWindow->ButtonAjouterMatiereClick();
   ASSERT_EQ(items->GetCount(), 4);
   EXPECT_EQ(lineCells(items->GetItem(3)),
-            (std::vector<std::string>{"1", "Verre", "1", "1", "Tonne", "12", "12"}));
+            (std::vector<std::string>{"1", "Verre", "1", "1", "Tonne", "12", "12,00"}));
 }
 
 TEST_F(FicheDevisTest, ModifierReplacesTheLineWithTheRoundedEntriesOrKeepsItOnFermer) {
@@ -383,7 +465,7 @@ TEST_F(FicheDevisTest, ModifierReplacesTheLineWithTheRoundedEntriesOrKeepsItOnFe
   EXPECT_EQ(shownQuantity, "1,13");
   ASSERT_EQ(items->GetCount(), 1);
   EXPECT_EQ(lineCells(items->GetItem(0)),
-            (std::vector<std::string>{"1", "Verre", "1,125", "2", "Benne", "4", "4,5"}));
+            (std::vector<std::string>{"1", "Verre", "1,125", "2", "Benne", "4", "4,50"}));
 
   FWindow->ListViewMatiereSelected->SetSelected(items->GetItem(0));
   WhenShownModal<TFicheSelectMatiere>(FWindow.get(), [](TFicheSelectMatiere& picker) {

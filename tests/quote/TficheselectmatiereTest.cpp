@@ -83,6 +83,37 @@ TEST_F(FicheSelectMatiereTest, ThePriceFieldsKeepEachOtherConsistent) {
       << "thousands grouped in the locale's form";
 }
 
+// Each computed field holds the exact result of the two others shown, rounded to the cent half
+// away from zero (worked out by hand).
+TEST_F(FicheSelectMatiereTest, ComputedPricesAreExactToTheCent) {
+  const struct {
+    const char* Quantity;
+    const char* UnitPrice;  // typed, or nullptr
+    const char* Total;      // typed when UnitPrice is nullptr, else expected
+    const char* Expected;   // the computed field: the total, or the unit price
+  } cases[] = {
+      {"0,1", "1,15", nullptr, "0,12"},        {"0,63", "15,35", nullptr, "9,67"},
+      {"45,7", "15,35", nullptr, "701,50"},    {"0,7", "1,15", nullptr, "0,81"},  
+      {"0,03", "15,35", nullptr, "0,46"},
+      {"3", nullptr, "10", "3,33"},            {"3", nullptr, "20", "6,67"},
+      {"8", nullptr, "1", "0,13"},             {"0,07", nullptr, "9999999999999,99", "142\xA0" "857\xA0" "142\xA0" "857\xA0" "142,71"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    auto picker = shown();
+    typeInto(picker->JvValidateEditQuantite, c.Quantity);
+    if (c.UnitPrice) {
+      typeInto(picker->JvValidateEditPrixUnitaire, c.UnitPrice);
+      picker->ListView->SetFocus();
+      EXPECT_EQ(picker->JvValidateEditPrixTotal->GetDisplayText(), c.Expected);
+    } else {
+      typeInto(picker->JvValidateEditPrixTotal, c.Total);
+      picker->ListView->SetFocus();
+      EXPECT_EQ(picker->JvValidateEditPrixUnitaire->GetDisplayText(), c.Expected);
+    }
+  }
+}
+
 TEST_F(FicheSelectMatiereTest, SelectionnerChecksTheEntriesInOrder) {
   const struct {
     const char* Material;
@@ -96,6 +127,11 @@ TEST_F(FicheSelectMatiereTest, SelectionnerChecksTheEntriesInOrder) {
       {"Verre", "-2", 0, "5", "Vous devez renseigner une quantit\xE9 sup\xE9rieure \xE0 0."},
       {"Verre", "2", -1, "5", "Vous devez s\xE9lectionner une unit\xE9."},
       {"Verre", "2", 1, "0", "Vous devez renseigner un prix unitaire sup\xE9rieur \xE0 0."},
+      // The exchange file holds 15 significant digits.
+      {"Verre", "1234567890123,456", 1, "5",
+       "La quantit\xE9 ne peut pas avoir plus de 15 chiffres significatifs."},
+      {"Verre", "2", 1, "1234567890123456",
+       "Le prix unitaire ne peut pas avoir plus de 15 chiffres significatifs."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Message);

@@ -78,6 +78,32 @@ struct TConversionCase {
   double Expected;
 };
 
+// The cells show every digit of the general text form, never the scientific form, and read
+// back exactly; amounts show cents.
+TEST(OutilsTest, CellTextsShowEveryDigitAndReadBackExactly) {
+  const TDecimalSeparator comma(',');
+  const struct {
+    double Value;
+    const char* Text;
+  } numbers[] = {{0.000009, "0,000009"},  {1e15, "1000000000000000"}, {1.5e-7, "0,00000015"},
+                 {2.5, "2,5"},            {10, "10"},                 {0, "0"},
+                 {1.0 / 3, "0,333333333333333"},                      {-2, "-2"},
+                 {123456789012345678.0, "123456789012346000"}};
+  for (const auto& c : numbers) {
+    EXPECT_EQ(TexteNombre(c.Value), c.Text);
+    EXPECT_EQ(LireDecimal(c.Text).ToText(), TDecimal::FromDouble(c.Value).ToText()) << c.Text;
+    EXPECT_EQ(LireNombre(c.Text), c.Value < 0 ? 0 : TDecimal::FromDouble(c.Value).ToDouble())
+        << c.Text;
+  }
+  EXPECT_EQ(TexteMontant(*TDecimal::FromText("0.115")), "0,12");
+  EXPECT_EQ(TexteMontant(*TDecimal::FromText("10.5")), "10,50");
+  EXPECT_EQ(TexteMontant(*TDecimal::FromText("1234567.004")), "1234567,00");
+  EXPECT_EQ(TexteMontant(TDecimal()), "0,00");
+  EXPECT_THROW(LireDecimal("1E15"), EConvertError);
+  EXPECT_THROW(LireDecimal("2.5"), EConvertError);
+  EXPECT_THROW(LireDecimal(""), EConvertError);
+}
+
 TEST(OutilsTest, StrToFloatLocaleReadsTheLocaleForm) {
   TDecimalSeparator french(',');
   const TConversionCase cases[] = {

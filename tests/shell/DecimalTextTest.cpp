@@ -19,7 +19,7 @@ void PrintTo(const TRoundCase& c, std::ostream* os) {
 
 class RoundHalfAwayFromZeroTest : public testing::TestWithParam<TRoundCase> {};
 
-TEST_P(RoundHalfAwayFromZeroTest, RoundsTheShortestDecimalForm) {
+TEST_P(RoundHalfAwayFromZeroTest, RoundsTheFifteenDigitDecimalForm) {
   const TRoundCase& c = GetParam();
   EXPECT_EQ(RoundHalfAwayFromZero(c.Value, c.Places), c.Expected);
 }
@@ -32,7 +32,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TRoundCase{9.995, 2, "10.00"}, TRoundCase{-0.004, 2, "0.00"},
                     TRoundCase{0.5, 0, "1"}, TRoundCase{-2.5, 0, "-3"},
                     TRoundCase{1234.5, 2, "1234.50"}, TRoundCase{1e15, 2, "1000000000000000.00"},
-                    TRoundCase{3.3333333, 2, "3.33"}, TRoundCase{0.1 + 0.2, 2, "0.30"}));
+                    TRoundCase{3.3333333, 2, "3.33"}, TRoundCase{0.1 + 0.2, 2, "0.30"},
+                    // Products and sums of amounts whose binary value falls just below the
+                    // half cent that their decimal value is on.
+                    TRoundCase{0.1 * 1.15, 2, "0.12"}, TRoundCase{0.625 * 15.32, 2, "9.58"},
+                    TRoundCase{45.7 * 15.35 + 8.6 * 21.05 + 48.67, 2, "931.20"}));
 
 TEST(DecimalTextTest, LocalizeGroupsIntegerDigitsByThree) {
   const struct {
@@ -57,9 +61,11 @@ TEST(DecimalTextTest, ReadAcceptsOnlyPlainDecimalNumbers) {
                {",", false, 0},      {"1,2,3", false, 0},   {"12abc", false, 0},
                {"1 234", false, 0},  {"1e5", false, 0},     {"--1", false, 0}};
   for (auto& c : cases) {
-    double v = -99;
-    EXPECT_EQ(ReadDecimal(c.Text, ',', v), c.Readable) << '"' << c.Text << '"';
-    EXPECT_DOUBLE_EQ(v, c.Value) << '"' << c.Text << '"';
+    const std::optional<TDecimal> v = ReadDecimal(c.Text, ',');
+    EXPECT_EQ(v.has_value(), c.Readable) << '"' << c.Text << '"';
+    if (v) {
+      EXPECT_DOUBLE_EQ(v->ToDouble(), c.Value) << '"' << c.Text << '"';
+    }
   }
 }
 
