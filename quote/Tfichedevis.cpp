@@ -313,24 +313,25 @@ void TFicheDevis::ButtonValiderClick() {
     MessageBoxA(nullptr, kMissingElements, kMissingCaption, MB_OK);
     return;
   }
-  ecrireDepuisFenetre();
-  Close();
+  // A failed write keeps the window open with the clerk's work: the output file is as it was.
+  if (ecrireDepuisFenetre()) Close();
 }
 
 void TFicheDevis::ButtonAnnulerClick() {
   if (MessageBoxA(nullptr, kQuitWithoutSaving, "Attention", MB_ICONQUESTION | MB_YESNO) != IDYES)
     return;
-  ecrireDepuisEntree();
-  Close();
+  if (ecrireDepuisEntree()) Close();
 }
 
 // --- Writing the output ---------------------------------------------------------------------------
 
-void TFicheDevis::sauvegarder() {
+bool TFicheDevis::sauvegarder() {
   try {
     XMLSortie->SaveToFile(FCheminSortie);
+    return true;
   } catch (const std::exception&) {
     MessageBoxA(nullptr, kWriteError, "Erreur", MB_OK);
+    return false;
   }
 }
 
@@ -360,7 +361,7 @@ void addCompany(TXMLNode& Companies, const TEntreprise& Company) {
 
 }  // namespace
 
-void TFicheDevis::ecrireDepuisFenetre() {
+bool TFicheDevis::ecrireDepuisFenetre() {
   if (XMLSortie) FreeComponent(XMLSortie);
   XMLSortie = MakeOwnedComponent<TXMLDocument>(this);
   XMLSortie->SetActive(true);
@@ -382,11 +383,11 @@ void TFicheDevis::ecrireDepuisFenetre() {
   for (int i = 0; i < rows->GetCount(); ++i)
     addCompany(companies, TEntreprise(StrToInt(rows->GetItem(i)->GetCaption())));
   labour.SetAttribute("Montant", JvValidateEditMainOeuvre->GetValue());
-  sauvegarder();
+  return sauvegarder();
 }
 
 // Nothing is caught here: an input that cannot be read by these rules writes nothing.
-void TFicheDevis::ecrireDepuisEntree() {
+bool TFicheDevis::ecrireDepuisEntree() {
   if (!XMLEntree) throw EXMLDocError("Pas de document actif");
   TXMLNode& inputWej = XMLEntree->ChildNodes()["Wej"];
   TXMLNodeList& inputLines = inputWej.ChildNodes()["Lignes"].ChildNodes();
@@ -410,5 +411,5 @@ void TFicheDevis::ecrireDepuisEntree() {
     addCompany(companies, TEntreprise(integerAttribute(inputCompanies.Nodes(i), "IdEntreprise")));
   if (const std::optional<AnsiString> amount = inputLabour.Attributes("Montant"))
     labour.SetAttribute("Montant", *amount);
-  sauvegarder();
+  return sauvegarder();
 }

@@ -2,8 +2,10 @@
 // object (which owns it) and hands it the database path and the two exchange-file paths before
 // the event loop runs. On its first activation it opens the reference database and loads the
 // input quote into its two lists and its labour field; "Valider" writes the output file from
-// the window, "Annuler" writes it back from the input document; either closes the window, and
-// closing closes the database.
+// the window, "Annuler" writes it back from the input document; either then closes the window,
+// and closing closes the database. The output file is replaced all or nothing: when it cannot
+// be written ("Erreur lors de l'écriture du XML de sortie") it is left as it was and the window
+// stays open with the clerk's work.
 //
 // The exchange file: "Wej" holding "Lignes" (one "Ligne" per line: IdMatiere, NomMatiere,
 // Quantite, IdUnite, NomUnite, Cout), "Entreprises" (one "Entreprise": IdEntreprise, Nom, Rue1,
@@ -87,9 +89,10 @@ class TFicheDevis : public TForm {
   // Append an entry to the list (sorting is the caller's business).
   void ajouterLigne(const TMatiere& Matiere, double Quantite, const TUnite& Unite, double Cout);
   void ajouterEntreprise(const TEntreprise& Entreprise);
-  void ecrireDepuisFenetre();
-  void ecrireDepuisEntree();
-  void sauvegarder();
+  // Each writes the output file; false after a failure, which was shown.
+  bool ecrireDepuisFenetre();
+  bool ecrireDepuisEntree();
+  bool sauvegarder();
   void setSorting(bool On);
 
   AnsiString FCheminBase;

@@ -5,7 +5,14 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -46,12 +53,80 @@ bool readWholeFile(const std::string& Path, std::string& Bytes) {
   return !in.bad();
 }
 
-// Writes Bytes to a file of exactly that name, replacing it.
-bool writeWholeFile(const std::string& Path, const std::string& Bytes) {
-  std::FILE* file = std::fopen(Path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = std::fwrite(Bytes.data(), 1, Bytes.size(), file) == Bytes.size();
-  return std::fclose(file) == 0 && written;
+// The folder and the file's own name of Path ("." when it names no folder).
+std::pair<std::string, std::string> splitPath(const std::string& Path) {
+  const size_t slash = Path.find_last_of('/');
+  if (slash == std::string::npos) return {".", Path};
+  return {slash == 0 ? "/" : Path.substr(0, slash), Path.substr(slash + 1)};
+}
+
+// The file a path names in the end: a symbolic link is followed, so that the replacement
+// replaces the linked file and keeps the link.
+std::string finalTarget(const std::string& Path) {
+  struct stat st {};
+  if (::lstat(Path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Path;
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(Path, error);
+  return error ? Path : target.string();
+}
+
+// A new file beside Target for its next content, made with the mode a new file gets (or the
+// mode of Target when it exists); its name into Name. -1 with errno on failure.
+int createBeside(const std::string& Target, std::string& Name) {
+  const auto [folder, file] = splitPath(Target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Name = folder + "/." + file + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(std::rand()) + ".tmp";
+    const int fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::stat(Target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool writeAll(int Fd, const std::string& Bytes) {
+  for (size_t done = 0; done < Bytes.size();) {
+    const ssize_t n = ::write(Fd, Bytes.data() + done, Bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The rename reaches the disk with the folder's entries.
+void syncFolder(const std::string& Folder) {
+  const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Replaces the file Path by one holding Bytes, all or nothing: the whole text goes into a new
+// file in the same folder, which is flushed to the disk and then renamed over Path. On any
+// failure the new file is removed and Path is as it was; the answer is then the system's error.
+int replaceWholeFile(const std::string& Path, const std::string& Bytes) {
+  const std::string target = finalTarget(Path);
+  std::string temporary;
+  const int fd = createBeside(target, temporary);
+  if (fd < 0) return errno;
+  const bool written = writeAll(fd, Bytes) && ::fsync(fd) == 0;
+  int error = written ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  syncFolder(splitPath(target).first);
+  return 0;
 }
 
 bool isBlankText(const _xmlNode* Node) {
@@ -195,7 +270,8 @@ void TXMLDocument::SaveToFile(const AnsiString& FileName) {
     const size_t at = bytes.find(declared);
     if (at != std::string::npos && at < bytes.find("?>")) bytes.erase(at, declared.size());
   }
-  if (!writeWholeFile(utf8Path(FileName), bytes)) throw EXMLDocError("Cannot write " + FileName);
+  if (const int error = replaceWholeFile(utf8Path(FileName), bytes))
+    throw EXMLDocError("Cannot write " + FileName + ": " + zev::AnsiFromUtf8(std::strerror(error)));
 }
 
 void TXMLDocument::SetEncoding(const AnsiString& Encoding) {

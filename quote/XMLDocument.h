@@ -8,6 +8,10 @@
 // declaration, and saving without added white space.
 //
 // Files are read and written by exactly the name given (no URI decoding, "-" is a file name).
+// Saving replaces the file all or nothing: the whole text goes into a new file in the same
+// folder, flushed to the disk, then renamed over the file (a symbolic link is followed and
+// kept); after a failure (a full disk, a folder that cannot be written) the file is exactly as
+// it was and no new file is left behind.
 // Texts are Windows-1252 at this interface. Saving with the encoding "ISO-8859-1" writes that
 // declaration and writes every character outside ISO-8859-1 (the euro sign, œ...) as a character
 // reference; without an encoding the file is UTF-8 with no encoding declaration.

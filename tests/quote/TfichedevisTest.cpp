@@ -8,6 +8,7 @@
 #include "quote/Tficheselectentreprise.h"
 #include "quote/Tficheselectmatiere.h"
 #include "tests/reference/WindowTestSupport.h"
+#include "tests/support/MountedFileSystem.h"
 
 namespace {
 
@@ -333,6 +334,48 @@ TEST_F(FicheDevisTest, ValiderWritesTheListsSortedByNameInLatinOne) {
   FWindow->FormActivate();
   FWindow->ButtonValiderClick();
   EXPECT_EQ(output(), first);
+}
+
+// An output that cannot be written stays as it was, and the window stays open with the clerk's
+// work: "Valider" or "Annuler" works once there is room again.
+TEST_F(FicheDevisTest, AFailedWriteKeepsTheEarlierOutputAndTheWindow) {
+  std::string refusal;
+  const auto disk = testsupport::TMountedTmpfs::Mount(1024 * 1024, refusal);
+  SKIP_WITHOUT_MOUNT(disk, refusal);
+  FOutput = disk->File("sortie.xml");
+  const std::string earlier = "<?xml version=\"1.0\"?>\n<Wej/>\n";
+  std::string lines;
+  for (int i = 0; i < 50; ++i) lines += kLines;
+  for (const bool validate : {true, false}) {
+    SCOPED_TRACE(validate ? "Valider" : "Annuler");
+    testsupport::WriteFile(FOutput, earlier);
+    open("<Wej><Lignes>" + lines + "</Lignes><Entreprises><Entreprise IdEntreprise=\"1\"/>"
+         "</Entreprises><MainOeuvre Montant=\"1\"/></Wej>");
+    FWindow->Show();
+    for (const bool full : {true, false}) {
+      if (full)
+        disk->Fill();
+      else
+        disk->Unfill();
+      TBoxes boxes({IDYES});
+      if (validate)
+        FWindow->ButtonValiderClick();
+      else
+        FWindow->ButtonAnnulerClick();
+      if (full) {
+        ASSERT_EQ(boxes.Calls().size(), validate ? 1u : 2u);
+        EXPECT_EQ(boxes.Calls().back().Text, "Erreur lors de l'\xE9" "criture du XML de sortie");
+        EXPECT_EQ(testsupport::ReadFile(FOutput), earlier);
+        EXPECT_TRUE(FWindow->GetVisible()) << "the window stays open";
+        EXPECT_EQ(FWindow->ListViewMatiereSelected->Items()->GetCount(), 100);
+      } else {
+        EXPECT_EQ(boxes.Calls().size(), validate ? 0u : 1u);
+        EXPECT_EQ(testsupport::RunProgram("/usr/bin/xmllint", {"--noout", FOutput}, {}), 0);
+        EXPECT_FALSE(FWindow->GetVisible()) << "written, the window closes";
+      }
+    }
+    FWindow.reset();
+  }
 }
 
 TEST_F(FicheDevisTest, ValiderNeedsALineAndACompany) {

@@ -1,8 +1,13 @@
 #include "quote/XMLDocument.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "shell/FormatSettings.h"
+#include "tests/support/MountedFileSystem.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -115,6 +120,81 @@ TEST_F(XMLDocumentTest, WithoutAnEncodingTheFileIsUtf8WithoutDeclaringIt) {
   std::string output;
   EXPECT_EQ(xmllint({"--noout", path}, &output), 0) << output;
   EXPECT_NE(xmlErrorOf([&] { document.SaveToFile(FDir.File("missing/out.xml")); }), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A document of about Lines lines, as the quote window makes them.
+void fillDocument(TXMLDocument& Document, int Lines) {
+  Document.SetActive(true);
+  Document.SetEncoding("ISO-8859-1");
+  TXMLNode& lines = Document.AddChild("Wej").AddChild("Lignes");
+  for (int i = 0; i < Lines; ++i) {
+    TXMLNode& line = lines.AddChild("Ligne");
+    line.SetAttribute("IdMatiere", i);
+    line.SetAttribute("NomMatiere", AnsiString("Carton ondul\xE9 num\xE9ro ") + std::to_string(i));
+    line.SetAttribute("Quantite", 2.5);
+  }
+}
+
+std::vector<std::string> entries(const std::string& Folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Saving replaces the file all or nothing: on a full disk and in a folder that cannot be
+// written, the earlier file stays byte for byte and nothing else is left in the folder.
+TEST(XMLDocumentSaveTest, AFailedSaveLeavesTheEarlierFileWhole) {
+  std::string refusal;
+  const auto disk = testsupport::TMountedTmpfs::Mount(1024 * 1024, refusal);
+  SKIP_WITHOUT_MOUNT(disk, refusal);
+  const std::string path = disk->File("sortie.xml");
+  const std::string earlier = "<?xml version=\"1.0\"?>\n<Wej/>\n";
+  testsupport::WriteFile(path, earlier);
+  ::chmod(path.c_str(), 0640);
+  TXMLDocument document(nullptr);
+  fillDocument(document, 5000);
+
+  disk->Fill();
+  const std::vector<std::string> before = entries(disk->Path());
+  EXPECT_NE(xmlErrorOf([&] { document.SaveToFile(path); }), "") << "a full disk";
+  EXPECT_EQ(testsupport::ReadFile(path), earlier);
+  EXPECT_EQ(entries(disk->Path()), before);
+
+  disk->Unfill();
+  ASSERT_TRUE(disk->SetReadOnly(true));
+  EXPECT_NE(xmlErrorOf([&] { document.SaveToFile(path); }), "") << "a read-only folder";
+  EXPECT_EQ(testsupport::ReadFile(path), earlier);
+  ASSERT_TRUE(disk->SetReadOnly(false));
+
+  // With room, the whole document replaces the file, which keeps its mode.
+  document.SaveToFile(path);
+  EXPECT_EQ(xmllint({"--noout", path}), 0);
+  const std::string saved = testsupport::ReadFile(path);
+  EXPECT_NE(saved.find("num\xE9ro 4999\""), std::string::npos);
+  EXPECT_NE(saved.find("</Lignes></Wej>"), std::string::npos);
+  EXPECT_EQ(entries(disk->Path()), std::vector<std::string>{"sortie.xml"});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A symbolic link keeps naming the file it names; that file gets the new text.
+TEST(XMLDocumentSaveTest, SavingThroughALinkReplacesTheLinkedFile) {
+  testsupport::TTempDir dir;
+  testsupport::WriteFile(dir.File("real.xml"), "old");
+  std::filesystem::create_symlink(dir.File("real.xml"), dir.File("link.xml"));
+  TXMLDocument document(nullptr);
+  fillDocument(document, 1);
+  document.SaveToFile(dir.File("link.xml"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.xml")));
+  EXPECT_NE(testsupport::ReadFile(dir.File("real.xml")).find("<Wej>"), std::string::npos);
+  EXPECT_EQ(entries(dir.Path()), (std::vector<std::string>{"link.xml", "real.xml"}));
 }
 
 }  // namespace
