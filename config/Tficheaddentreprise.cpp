@@ -31,7 +31,9 @@ void TFicheAddEntreprise::btnValiderClick() {
                         CheckFilled(EditRue1, "Vous devez renseigner une Rue 1.") &&
                         CheckFilled(EditCodePostal, "Vous devez renseigner un code postal.") &&
                         CheckFilled(EditVille, "Vous devez renseigner une ville.") &&
-                        CheckFilled(EditType, "Vous devez renseigner un type.");
+                        CheckFilled(EditType, "Vous devez renseigner un type.") &&
+                        CheckStorable({EditNom, EditRue1, EditRue2, EditCodePostal, EditVille,
+                                       EditType});
   if (!complete) return;
   EntrepriseCreee = std::make_unique<TEntreprise>();
   EntrepriseCreee->SetNom(EditNom->GetText());

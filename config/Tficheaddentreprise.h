@@ -1,7 +1,9 @@
 // TFicheAddEntreprise: the modal dialog of the configuration window that prepares a new
 // company. "Valider" checks name, street 1, postal code, town and type in this order (the first
 // empty one shows its message and the dialog stays open; street 2 may be empty; blanks count as
-// filled) and prepares a company with identifier -1 and the texts as typed; "Annuler" and the
+// filled), then that the database can store every character typed (a character outside
+// Windows-1252, such as "ł", is named in a message and its field takes the focus), and prepares a
+// company with identifier -1 and the texts as typed; "Annuler" and the
 // close box close without a company. The database is not touched; the postal code may hold any
 // characters (the configuration window checks it when it stores the company). Opened on a
 // listed company (ChargerPourModification) the dialog is captioned "Modifier l'entreprise" and

@@ -14,7 +14,7 @@ TFicheAddMatiere::TFicheAddMatiere(TComponent* Owner) : TForm(Owner) {
 }
 
 void TFicheAddMatiere::btnValiderClick() {
-  if (!CheckFilled(EditNom, "Vous devez renseigner un nom.")) return;
+  if (!CheckFilled(EditNom, "Vous devez renseigner un nom.") || !CheckStorable({EditNom})) return;
   MatiereCreee = std::make_unique<TMatiere>(EditNom->GetText());
   Close();
 }

@@ -1,6 +1,7 @@
 // TFicheAddMatiere: the modal dialog of the configuration window that prepares a new material.
-// "Valider" needs a name (else "Vous devez renseigner un nom.", the dialog staying open) and
-// prepares a material with identifier -1 and the name as typed; "Annuler" and the close box
+// "Valider" needs a name (else "Vous devez renseigner un nom.", the dialog staying open) that
+// the database can store (a character outside Windows-1252 is named in a message) and prepares
+// a material with identifier -1 and the name as typed; "Annuler" and the close box
 // close without a material. The database is not touched. Opened on a listed material
 // (ChargerPourModification) the dialog is captioned "Modifier la matière" and starts with its
 // name; "Valider" then prepares the material with the name as changed.

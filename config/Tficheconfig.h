@@ -41,8 +41,9 @@ class TFicheConfig : public TForm {
  public:
   explicit TFicheConfig(TComponent* Owner);
 
-  void SetCheminBase(const AnsiString& Chemin) { FCheminBase = Chemin; }
-  const AnsiString& GetCheminBase() const { return FCheminBase; }
+  // A file name, the system's bytes.
+  void SetCheminBase(const TFileName& Chemin) { FCheminBase = Chemin; }
+  const TFileName& GetCheminBase() const { return FCheminBase; }
 
   // The event handlers, in the window's names.
   void FormActivate();
@@ -84,7 +85,7 @@ class TFicheConfig : public TForm {
   bool enregistrerModification(TListView* List, TListItem* Ligne,
                                const std::vector<AnsiString>& Cellules);
 
-  AnsiString FCheminBase;
+  TFileName FCheminBase;
   bool FCharge = false;
   // The stored rows changed here and not stored yet, with their cells as listed.
   std::map<const TListItem*, std::vector<AnsiString>> FOriginaux;

@@ -35,12 +35,13 @@ class TFicheDevis : public TForm {
  public:
   explicit TFicheDevis(TComponent* Owner);
 
-  void SetCheminBase(const AnsiString& Chemin) { FCheminBase = Chemin; }
-  void SetCheminEntree(const AnsiString& Chemin) { FCheminEntree = Chemin; }
-  void SetCheminSortie(const AnsiString& Chemin) { FCheminSortie = Chemin; }
-  const AnsiString& GetCheminBase() const { return FCheminBase; }
-  const AnsiString& GetCheminEntree() const { return FCheminEntree; }
-  const AnsiString& GetCheminSortie() const { return FCheminSortie; }
+  // The three paths are file names, the system's bytes.
+  void SetCheminBase(const TFileName& Chemin) { FCheminBase = Chemin; }
+  void SetCheminEntree(const TFileName& Chemin) { FCheminEntree = Chemin; }
+  void SetCheminSortie(const TFileName& Chemin) { FCheminSortie = Chemin; }
+  const TFileName& GetCheminBase() const { return FCheminBase; }
+  const TFileName& GetCheminEntree() const { return FCheminEntree; }
+  const TFileName& GetCheminSortie() const { return FCheminSortie; }
 
   // The event handlers, in the window's names.
   void FormActivate();
@@ -95,9 +96,9 @@ class TFicheDevis : public TForm {
   bool sauvegarder();
   void setSorting(bool On);
 
-  AnsiString FCheminBase;
-  AnsiString FCheminEntree;
-  AnsiString FCheminSortie;
+  TFileName FCheminBase;
+  TFileName FCheminEntree;
+  TFileName FCheminSortie;
   bool FCharge = false;
 };
 

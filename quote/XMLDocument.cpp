@@ -34,14 +34,18 @@ AnsiString ansiOf(const xmlChar* Text) {
   return Text ? zev::AnsiFromUtf8(reinterpret_cast<const char*>(Text)) : AnsiString();
 }
 
-std::string utf8Path(const AnsiString& FileName) { return zev::Utf8FromAnsi(FileName); }
+// A file name as the messages show it: UTF-8 names in Windows-1252 ('?' for what it lacks),
+// other bytes as they are.
+AnsiString shownName(const TFileName& FileName) {
+  return zev::IsValidUtf8(FileName) ? zev::AnsiFromUtf8(FileName) : FileName;
+}
 
 // The parser's last message, without its line end.
-AnsiString lastParserError(const AnsiString& FileName) {
+AnsiString lastParserError(const TFileName& FileName) {
   const xmlError* error = xmlGetLastError();
   std::string text = error && error->message ? error->message : kCannotRead;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return zev::AnsiFromUtf8(text) + " (" + FileName + ")";
+  return zev::AnsiFromUtf8(text) + " (" + shownName(FileName) + ")";
 }
 
 // The whole content of a file opened by exactly that name: the parser's own file reading would
@@ -233,11 +237,11 @@ _xmlDoc* TXMLDocument::checkedDocument() const {
   return FDocument;
 }
 
-void TXMLDocument::LoadFromFile(const AnsiString& FileName) {
+void TXMLDocument::LoadFromFile(const TFileName& FileName) {
   if (FileName.empty()) throw EXMLDocError(kEmptyFileName);
   std::string bytes;
-  if (!readWholeFile(utf8Path(FileName), bytes))
-    throw EXMLDocError(AnsiString(kCannotRead) + " (" + FileName + ")");
+  if (!readWholeFile(FileName, bytes))
+    throw EXMLDocError(AnsiString(kCannotRead) + " (" + shownName(FileName) + ")");
   xmlResetLastError();
   _xmlDoc* loaded = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                                   XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
@@ -250,7 +254,7 @@ void TXMLDocument::LoadFromFile(const AnsiString& FileName) {
   FEncoding = ansiOf(loaded->encoding);
 }
 
-void TXMLDocument::SaveToFile(const AnsiString& FileName) {
+void TXMLDocument::SaveToFile(const TFileName& FileName) {
   _xmlDoc* document = checkedDocument();
   if (FileName.empty()) throw EXMLDocError(kEmptyFileName);
   // The text is made in memory and written to exactly the named file: the parser's own file
@@ -270,8 +274,9 @@ void TXMLDocument::SaveToFile(const AnsiString& FileName) {
     const size_t at = bytes.find(declared);
     if (at != std::string::npos && at < bytes.find("?>")) bytes.erase(at, declared.size());
   }
-  if (const int error = replaceWholeFile(utf8Path(FileName), bytes))
-    throw EXMLDocError("Cannot write " + FileName + ": " + zev::AnsiFromUtf8(std::strerror(error)));
+  if (const int error = replaceWholeFile(FileName, bytes))
+    throw EXMLDocError("Cannot write " + shownName(FileName) + ": " +
+                       zev::AnsiFromUtf8(std::strerror(error)));
 }
 
 void TXMLDocument::SetEncoding(const AnsiString& Encoding) {

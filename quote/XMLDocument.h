@@ -7,7 +7,8 @@
 // a double (its general text form) or a text (null removes the attribute), the encoding of the
 // declaration, and saving without added white space.
 //
-// Files are read and written by exactly the name given (no URI decoding, "-" is a file name).
+// Files are read and written by exactly the name given, the system's bytes (no URI decoding, no
+// change of encoding, "-" is a file name).
 // Saving replaces the file all or nothing: the whole text goes into a new file in the same
 // folder, flushed to the disk, then renamed over the file (a symbolic link is followed and
 // kept); after a failure (a full disk, a folder that cannot be written) the file is exactly as
@@ -30,6 +31,7 @@
 
 #include "engine/dataset/Component.h"
 #include "engine/storage/ZEVExcept.h"
+#include "shell/ToolkitTypes.h"
 
 struct _xmlDoc;
 struct _xmlNode;
@@ -92,8 +94,8 @@ class TXMLDocument : public TComponent {
   bool Active() const { return FDocument != nullptr; }
   // Activating makes an empty document; deactivating drops the tree.
   void SetActive(bool Active);
-  void LoadFromFile(const AnsiString& FileName);
-  void SaveToFile(const AnsiString& FileName);
+  void LoadFromFile(const TFileName& FileName);
+  void SaveToFile(const TFileName& FileName);
   // The encoding of the declaration written by SaveToFile ("" for none).
   void SetEncoding(const AnsiString& Encoding);
   AnsiString Encoding() const { return FEncoding; }

@@ -74,7 +74,7 @@ TdmKestrevaud::~TdmKestrevaud() {
   if (dmKestrevaud == this) dmKestrevaud = nullptr;
 }
 
-void TdmKestrevaud::OuvrirBase(const AnsiString& Path) {
+void TdmKestrevaud::OuvrirBase(const std::string& Path) {
   dbKestrevaud->SetDatabaseFileName(Path);
   dbKestrevaud->SetDatabaseName(kDatabaseName);
   dbKestrevaud->SetPassword(kPassword);

@@ -28,8 +28,9 @@ class TdmKestrevaud : public TDataModule {
   explicit TdmKestrevaud(TComponent* Owner);
   ~TdmKestrevaud() override;
 
-  // Opens the database at Path and the three design-time tables (those not active yet).
-  void OuvrirBase(const AnsiString& Path);
+  // Opens the database at Path (a file name: the system's bytes) and the three design-time
+  // tables (those not active yet).
+  void OuvrirBase(const std::string& Path);
   // Closes the design-time tables, then the database.
   void FermerBase();
   // A new private table on "ENTREPRISE", "MATIERE" or "UNITE" (exact case), open and on its

@@ -95,6 +95,11 @@ AnsiString TApplication::ParamStr(int Index) const {
   return zev::IsValidUtf8(argument) ? zev::AnsiFromUtf8(argument) : argument;
 }
 
+TFileName TApplication::ParamFileName(int Index) const {
+  if (Index < 0 || Index >= static_cast<int>(FArguments.size())) return TFileName();
+  return FArguments[Index];
+}
+
 AnsiString ApplicationTitle() { return Application ? Application->GetTitle() : kDefaultTitle; }
 
 int ParamCount() { return Application ? Application->ParamCount() : 0; }

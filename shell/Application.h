@@ -71,6 +71,8 @@ class TApplication : public TComponent {
 
   int ParamCount() const;
   AnsiString ParamStr(int Index) const;
+  // Parameter Index as the system passed it (a file name), empty when out of range.
+  TFileName ParamFileName(int Index) const;
 
  private:
   std::unique_ptr<QApplication> FQApplication;

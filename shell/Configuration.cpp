@@ -4,11 +4,11 @@
 
 #include "shell/IniFile.h"
 
-TConfiguration LireConfiguration(const AnsiString& CheminConfiguration) {
+TConfiguration LireConfiguration(const TFileName& CheminConfiguration) {
   auto ini = std::make_unique<TIniFile>(CheminConfiguration);
   TConfiguration config;
-  config.CheminBase = ini->ReadString("Database", "Path", "");
-  config.CheminEntree = ini->ReadString("Xml", "InPath", "");
-  config.CheminSortie = ini->ReadString("Xml", "OutPath", "");
+  config.CheminBase = ini->ReadFileName("Database", "Path");
+  config.CheminEntree = ini->ReadFileName("Xml", "InPath");
+  config.CheminSortie = ini->ReadFileName("Xml", "OutPath");
   return config;
 }

@@ -46,3 +46,15 @@ void TEdit::SetPasswordChar(char PasswordChar) {
 }
 
 void TEdit::SelectAll() { LineEdit()->selectAll(); }
+
+std::u16string TEdit::FirstUnrepresentableCharacter() const {
+  const std::u16string text = LineEdit()->text().toStdU16String();
+  for (size_t i = 0; i < text.size();) {
+    const bool pair = QChar::isHighSurrogate(text[i]) && i + 1 < text.size() &&
+                      QChar::isLowSurrogate(text[i + 1]);
+    const std::u16string character = text.substr(i, pair ? 2 : 1);
+    if (character != u"?" && zev::AnsiFromUtf16(character) == "?") return character;
+    i += character.size();
+  }
+  return std::u16string();
+}

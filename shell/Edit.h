@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "shell/Control.h"
 
@@ -27,6 +28,9 @@ class TEdit : public TWinControl {
   char GetPasswordChar() const { return FPasswordChar; }
   void SetPasswordChar(char PasswordChar);
   void SelectAll();
+  // The first character of the text that Windows-1252 cannot hold (GetText shows it as '?'),
+  // as UTF-16; empty when there is none.
+  std::u16string FirstUnrepresentableCharacter() const;
 
   std::function<void()> OnChange;
 

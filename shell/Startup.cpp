@@ -12,7 +12,7 @@ void afficherErreur(const AnsiString& Texte) {
 
 }  // namespace
 
-bool VerifierLigneDeCommande(TMode& Mode, AnsiString& CheminConfiguration) {
+bool VerifierLigneDeCommande(TMode& Mode, TFileName& CheminConfiguration) {
   if (ParamCount() != 2) {
     afficherErreur("Le nombre de param\xE8tres n'est pas correct.");
     return false;
@@ -27,7 +27,7 @@ bool VerifierLigneDeCommande(TMode& Mode, AnsiString& CheminConfiguration) {
     afficherErreur("Le premier param\xE8tre n'est pas correct : " + mot);
     return false;
   }
-  CheminConfiguration = ParamStr(2);
+  CheminConfiguration = Application->ParamFileName(2);
   return true;
 }
 

@@ -23,9 +23,9 @@ inline constexpr const char* kNomStyle = "Smokey Quartz Orvex";
 
 enum class TMode { Devis, Config };
 
-// Checks ParamCount and ParamStr(1): answers the mode and the configuration path (ParamStr(2)),
-// or shows the French error box and answers false.
-bool VerifierLigneDeCommande(TMode& Mode, AnsiString& CheminConfiguration);
+// Checks ParamCount and ParamStr(1): answers the mode and the configuration path (parameter 2,
+// as the system passed it), or shows the French error box and answers false.
+bool VerifierLigneDeCommande(TMode& Mode, TFileName& CheminConfiguration);
 
 // Shows an exception that reached the entry point; nullptr for a thrown object that is no
 // exception, shown as an exception with an empty message.
@@ -40,7 +40,7 @@ int Demarrer(TModule*& Module, TDevis*& FicheDevis, TConfig*& FicheConfig) {
   using namespace demarrage;
   try {
     TMode mode;
-    AnsiString cheminConfiguration;
+    TFileName cheminConfiguration;
     if (!VerifierLigneDeCommande(mode, cheminConfiguration)) return 1;
     const TConfiguration config = LireConfiguration(cheminConfiguration);
     TStyleManager::TrySetStyle(kNomStyle);

@@ -7,8 +7,14 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 using WORD = uint16_t;
+
+// A file name: the bytes the system names the file with, carried unchanged from the command
+// line or the configuration file to the calls that open, create or rename it (never converted to
+// or from the single-byte text of the windows).
+using TFileName = std::string;
 
 // A set of values of a small enumeration (at most 32 values), written and read like the
 // platform's sets: TShiftState() << ssShift, Set.Contains(ssCtrl), or {mbYes, mbNo}.

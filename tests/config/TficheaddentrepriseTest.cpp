@@ -1,6 +1,8 @@
 // The new-company dialog: its fields and limits, the checks in order, the texts as typed.
 #include "config/Tficheaddentreprise.h"
 
+#include <QLineEdit>
+
 #include "tests/reference/WindowTestSupport.h"
 
 namespace {
@@ -93,6 +95,44 @@ TEST(FicheAddEntrepriseTest, ValiderTakesTheTextsAsTypedWithAnEmptyStreetTwo) {
   EXPECT_EQ(e.GetCP(), "abcde") << "letters are for the saving to refuse";
   EXPECT_EQ(e.GetVille(), "Annecy");
   EXPECT_EQ(e.GetType(), "Collecteur");
+}
+
+// A character the database cannot store (outside Windows-1252) is named, its field takes the
+// focus and no company is prepared; every other field as typed is kept.
+TEST(FicheAddEntrepriseTest, ACharacterTheDatabaseCannotStoreIsNamedAndRefused) {
+  const struct {
+    const char* Field;
+    const char* Typed;       // UTF-8, pasted into that field
+    const char* Character;   // UTF-8, as the message names it
+  } cases[] = {{"Ville", "\xC5\x81\xC3\xB3" "d\xC5\xBA", "\xC5\x81"},  // Łódź
+               {"Rue2", "Lot \xCE\xB1", "\xCE\xB1"},
+               {"Nom", "Tri \xF0\x9F\x8C\xB2", "\xF0\x9F\x8C\xB2"}};  // outside the BMP
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Field);
+    TFicheAddEntreprise dialog(nullptr);
+    dialog.Show();
+    ASSERT_TRUE(WaitForActiveWindow(dialog.Widget()));
+    fill(dialog, {});
+    TEdit* field = std::string(c.Field) == "Ville" ? dialog.EditVille
+                   : std::string(c.Field) == "Rue2" ? dialog.EditRue2
+                                                    : dialog.EditNom;
+    field->Clear();
+    field->SetFocus();
+    // As a paste puts it in (typing cannot send a character outside the BMP in one key event).
+    static_cast<QLineEdit*>(field->Widget())->insert(QString::fromUtf8(c.Typed));
+    dialog.btnAnnuler->SetFocus();
+    TBoxes boxes;
+    QTest::mouseClick(dialog.btnValider->Widget(), Qt::LeftButton);
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(zev::Utf8FromUtf16(boxes.Calls()[0].WideText),
+              std::string("Le caract\xC3\xA8re \xC2\xAB ") + c.Character +
+                  " \xC2\xBB ne peut pas \xC3\xAAtre enregistr\xC3\xA9 : veuillez le remplacer.");
+    EXPECT_EQ(boxes.Calls()[0].Caption, "Attention");
+    EXPECT_EQ(boxes.Calls()[0].Flags, MB_ICONWARNING);
+    EXPECT_TRUE(dialog.GetVisible());
+    EXPECT_FALSE(dialog.EntrepriseCreee);
+    EXPECT_TRUE(field->Focused());
+  }
 }
 
 TEST(FicheAddEntrepriseTest, TheCloseBoxGivesNoCompany) {

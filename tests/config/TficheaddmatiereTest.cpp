@@ -40,6 +40,20 @@ TEST(FicheAddMatiereTest, ValiderNeedsANameAndTakesItAsTyped) {
   EXPECT_EQ(dialog.MatiereCreee->GetId(), -1);
 }
 
+TEST(FicheAddMatiereTest, ANameTheDatabaseCannotStoreIsRefused) {
+  TFicheAddMatiere dialog(nullptr);
+  dialog.Show();
+  TypeText(dialog.EditNom->Widget(), "Szk\xC5\x82o");  // Szkło
+  TBoxes boxes;
+  dialog.btnValiderClick();
+  ASSERT_EQ(boxes.Calls().size(), 1u);
+  EXPECT_EQ(zev::Utf8FromUtf16(boxes.Calls()[0].WideText),
+            "Le caract\xC3\xA8re \xC2\xAB \xC5\x82 \xC2\xBB ne peut pas \xC3\xAAtre "
+            "enregistr\xC3\xA9 : veuillez le remplacer.");
+  EXPECT_TRUE(dialog.GetVisible());
+  EXPECT_FALSE(dialog.MatiereCreee);
+}
+
 TEST(FicheAddMatiereTest, AnnulerAndTheCloseBoxGiveNoMaterial) {
   for (bool closeBox : {false, true}) {
     TFicheAddMatiere dialog(nullptr);

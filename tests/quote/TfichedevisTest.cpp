@@ -248,29 +248,32 @@ std::vector<std::string> folderEntries(const std::string& Folder) {
   return names;
 }
 
-// The exchange files are read and written by exactly the names the configuration gives, whatever
-// characters they hold: nothing is decoded as a URI and "-" is no standard stream.
+// The exchange files are read and written by exactly the names the configuration gives, the
+// system's bytes, whatever characters they hold: nothing is decoded as a URI, "-" is no standard
+// stream, and no name goes through the windows' single-byte text.
 TEST_F(FicheDevisTest, ValiderAndAnnulerWriteExactlyTheNamedFile) {
-  // Windows-1252 names as the module holds them, and the UTF-8 names of the files.
-  const struct {
-    const char* Ansi;
-    const char* OnDisk;
-  } names[] = {{"a%41b.xml", "a%41b.xml"}, {"100%.xml", "100%.xml"}, {"a b.xml", "a b.xml"},
-               {"\xE9.xml", "\xC3\xA9.xml"}, {"-x.xml", "-x.xml"}};
+  const char* const names[] = {"a%41b.xml",
+                               "100%.xml",
+                               "a b.xml",
+                               "\xC3\xA9.xml",              // é in UTF-8
+                               "sortie-\xC5\x82.xml",       // ł, which Windows-1252 lacks
+                               "\xCE\xB1\xCE\xB2.xml",      // Greek
+                               "\xE9t\xE9.xml",              // Windows-1252 bytes, no UTF-8
+                               "-x.xml"};
   const std::string body = std::string("<Wej><Lignes>") + kLines +
                            "</Lignes><Entreprises><Entreprise IdEntreprise=\"1\"/></Entreprises>"
                            "<MainOeuvre Montant=\"1\"/></Wej>";
   for (const bool validate : {true, false}) {
-    for (const auto& name : names) {
-      SCOPED_TRACE(std::string(validate ? "Valider " : "Annuler ") + name.OnDisk);
+    for (const std::string name : names) {
+      SCOPED_TRACE(std::string(validate ? "Valider " : "Annuler ") + name);
       testsupport::TTempDir folder;
-      const std::string input = folder.File(std::string("in-") + name.OnDisk);
+      const std::string input = folder.File("in-" + name);
       testsupport::WriteFile(input, std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") + body);
       const std::vector<std::string> before = folderEntries(folder.Path());
       FWindow = std::make_unique<TFicheDevis>(nullptr);
       FWindow->SetCheminBase(FPath);
-      FWindow->SetCheminEntree(zev::AnsiFromUtf8(folder.Path()) + "/in-" + name.Ansi);
-      FWindow->SetCheminSortie(zev::AnsiFromUtf8(folder.Path()) + "/" + name.Ansi);
+      FWindow->SetCheminEntree(input);
+      FWindow->SetCheminSortie(folder.File(name));
       TBoxes boxes({IDYES});
       FWindow->FormActivate();
       EXPECT_EQ(FWindow->ListViewMatiereSelected->Items()->GetCount(), 2) << "the input was read";
@@ -280,18 +283,16 @@ TEST_F(FicheDevisTest, ValiderAndAnnulerWriteExactlyTheNamedFile) {
         FWindow->ButtonAnnulerClick();
       EXPECT_EQ(boxes.Calls().size(), validate ? 0u : 1u) << "no box but Annuler's question";
       std::vector<std::string> expected = before;
-      expected.push_back(name.OnDisk);
+      expected.push_back(name);
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(folderEntries(folder.Path()), expected);
-      EXPECT_NE(testsupport::ReadFile(folder.File(name.OnDisk)).find("IdEntreprise=\"1\""),
+      EXPECT_NE(testsupport::ReadFile(folder.File(name)).find("IdEntreprise=\"1\""),
                 std::string::npos);
       FWindow.reset();
     }
   }
 }
 
-// "Valider" looks a line's material up before its unit: with both gone, the material's message
-// comes first.
 TEST_F(FicheDevisTest, ValiderLooksTheMaterialUpBeforeTheUnit) {
   open("<Wej><Lignes><Ligne IdMatiere=\"2\" Quantite=\"1\" IdUnite=\"2\" Cout=\"3\"/></Lignes>"
        "<Entreprises><Entreprise IdEntreprise=\"1\"/></Entreprises><MainOeuvre Montant=\"0\"/></Wej>");

@@ -75,10 +75,39 @@ TEST(IniFile, MissingFileGivesDefaults) {
   EXPECT_EQ(TIniFile("").ReadString("Database", "Path", ""), "");
 }
 
-TEST(IniFile, FileNameIsSingleByteTextAndMayHoldSemicolons) {
+TEST(IniFile, FileNameIsTheSystemsBytesAndMayHoldSemicolons) {
   TTempDir dir;
-  WriteFile(dir.File("conf;igur\xC3\xA9.ini"), "[Database]\nPath=p\n");  // UTF-8 on disk
-  EXPECT_EQ(TIniFile(dir.File("conf;igur\xE9.ini")).ReadString("Database", "Path", ""), "p");
+  for (const char* name : {"conf;igur\xC3\xA9.ini", "config-\xC5\x82.ini", "\xE9t\xE9.ini"}) {
+    WriteFile(dir.File(name), "[Database]\nPath=p\n");
+    EXPECT_EQ(TIniFile(dir.File(name)).ReadString("Database", "Path", ""), "p") << name;
+  }
+}
+
+// A value read as a file name keeps every character of a Unicode file, those that Windows-1252
+// lacks included, in UTF-8; a Windows-1252 file's bytes stay as they are.
+TEST(IniFile, FileNamesAreTheSystemsBytes) {
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    const char* FileName;
+    const char* Text;  // ReadString
+  } cases[] = {
+      {"utf-8", "[Xml]\nOutPath=/d/sortie-\xC5\x82.xml\n", "/d/sortie-\xC5\x82.xml", "/d/sortie-?.xml"},
+      {"utf-8 bom", "\xEF\xBB\xBF[Xml]\nOutPath=\xCE\xB1\xCE\xB2.xml\n", "\xCE\xB1\xCE\xB2.xml", "??.xml"},
+      {"utf-16", std::string("\xFF\xFE[\0X\0m\0l\0]\0\n\0O\0u\0t\0P\0a\0t\0h\0=\0\x42\x01", 32),
+       "\xC5\x82", "?"},
+      {"windows-1252", "[Xml]\nOutPath=C:\\Donn\xE9" "es\\s.xml\n", "C:\\Donn\xE9" "es\\s.xml",
+       "C:\\Donn\xE9" "es\\s.xml"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(dir.File("a.ini"), c.Bytes);
+    const TIniFile ini(dir.File("a.ini"));
+    EXPECT_EQ(ini.ReadFileName("xml", "outpath"), c.FileName);
+    EXPECT_EQ(ini.ReadString("Xml", "OutPath", ""), c.Text);
+    EXPECT_EQ(ini.ReadFileName("Xml", "InPath"), "");
+  }
 }
 
 TEST(Configuration, ReadsTheThreePaths) {
@@ -88,6 +117,13 @@ TEST(Configuration, ReadsTheThreePaths) {
   EXPECT_EQ(c.CheminBase, "base.zev");
   EXPECT_EQ(c.CheminEntree, "in.xml");
   EXPECT_EQ(c.CheminSortie, "out.xml");
+
+  WriteFile(dir.File("c.ini"), "[Database]\nPath=/d/base-\xC5\x82.zev\n[Xml]\nInPath=/d/\xCE\xB1.xml\n"
+                             "OutPath=/d/sortie-\xC5\x82.xml\n");
+  c = LireConfiguration(dir.File("c.ini"));
+  EXPECT_EQ(c.CheminBase, "/d/base-\xC5\x82.zev");
+  EXPECT_EQ(c.CheminEntree, "/d/\xCE\xB1.xml");
+  EXPECT_EQ(c.CheminSortie, "/d/sortie-\xC5\x82.xml");
 
   WriteFile(dir.File("b.ini"), "[Database]\nPath=base.zev\n");
   c = LireConfiguration(dir.File("b.ini"));

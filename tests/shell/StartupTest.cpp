@@ -107,6 +107,18 @@ TEST_F(StartupTest, ConfigurationModeHandsOnlyTheDatabasePath) {
   EXPECT_TRUE(FBoxes.Calls().empty());
 }
 
+// Paths are the system's bytes from the command line to the windows: a configuration file and
+// paths whose names hold characters that Windows-1252 lacks.
+TEST_F(StartupTest, PathsKeepTheSystemsBytes) {
+  const std::string ini = FDir.File("config-\xC5\x82.ini");
+  testsupport::WriteFile(ini, "[Database]\nPath=/d/base-\xC5\x82.zev\n[Xml]\nInPath=/d/\xCE\xB1.xml\n"
+                              "OutPath=/d/sortie-\xC5\x82.xml\n");
+  EXPECT_EQ(Start({"DEVIS", ini}), 0);
+  EXPECT_EQ(gLog, (std::vector<std::string>{"module", "devis", "base=/d/base-\xC5\x82.zev",
+                                            "entree=/d/\xCE\xB1.xml",
+                                            "sortie=/d/sortie-\xC5\x82.xml"}));
+}
+
 TEST_F(StartupTest, AMissingConfigurationFileStartsTheWindowWithEmptyPaths) {
   EXPECT_EQ(Start({"DEVIS", FDir.File("absent.ini")}), 0);
   EXPECT_EQ(gLog, (std::vector<std::string>{"module", "devis", "base=", "entree=", "sortie="}));
