@@ -262,6 +262,23 @@ std::vector<TListItem*> TFicheConfig::lignesModifiees(TListView* List) const {
   return rows;
 }
 
+// The row's cells become what the file holds for its identifier (a row no longer there leaves
+// the list): after a save the list shows every row as stored, so that a later change compares
+// with what the file holds ("+1000" is stored as "1000").
+void TFicheConfig::afficherCommeStockee(TListView* List, TListItem* Ligne) {
+  const TTableListee& listee = List == ListViewMatiere ? kMatieres : kEntreprises;
+  TTablePrivee table(listee.Table);
+  if (!dmKestrevaud->ChercherCle(table.Get(), 1, {StrToInt(Ligne->GetCaption())})) {
+    Ligne->Delete();
+    return;
+  }
+  const std::vector<AnsiString> maintenant = valeursStockees(table.Get(), listee);
+  List->SetSortType(stNone);
+  for (size_t i = 0; i < maintenant.size(); ++i)
+    Ligne->SubItems()->Put(static_cast<int>(i), maintenant[i]);
+  List->SetSortType(stText);
+}
+
 // The row is changed only when it still holds what the window listed; a row changed or deleted
 // elsewhere is reported, and shown as the file holds it now (a deleted one leaves the list).
 bool TFicheConfig::enregistrerModification(TListView* List, TListItem* Ligne,
@@ -282,19 +299,12 @@ bool TFicheConfig::enregistrerModification(TListView* List, TListItem* Ligne,
     conflit = posterOuConflit(table.Get());
   }
   FOriginaux.erase(Ligne);
-  if (conflit == TConflit::Aucun) return true;
-  MessageBoxA(nullptr, messageConflit(listee, avant[0], conflit).c_str(), "Attention",
-              MB_ICONWARNING);
-  if (!dmKestrevaud->ChercherCle(table.Get(), 1, {id})) {
-    Ligne->Delete();
-    return false;
-  }
-  const std::vector<AnsiString> maintenant = valeursStockees(table.Get(), listee);
-  List->SetSortType(stNone);
-  for (size_t i = 0; i < maintenant.size(); ++i)
-    Ligne->SubItems()->Put(static_cast<int>(i), maintenant[i]);
-  List->SetSortType(stText);
-  return false;
+  table.Liberer();
+  if (conflit != TConflit::Aucun)
+    MessageBoxA(nullptr, messageConflit(listee, avant[0], conflit).c_str(), "Attention",
+                MB_ICONWARNING);
+  afficherCommeStockee(List, Ligne);
+  return conflit == TConflit::Aucun;
 }
 
 // --- Saving and leaving --------------------------------------------------------------------------
@@ -330,6 +340,7 @@ void TFicheConfig::ButtonSauvegarderClick() {
     TMatiere matiere(row->SubItems()->Strings(ceNom));
     matiere.Sauvegarder();
     row->SetCaption(std::to_string(matiere.GetId()));
+    afficherCommeStockee(ListViewMatiere, row);
   }
   for (size_t i = 0; i < entreprises.size(); ++i) {
     TStrings* cells = entreprises[i]->SubItems();
@@ -342,6 +353,7 @@ void TFicheConfig::ButtonSauvegarderClick() {
     entreprise.SetType(cells->Strings(ceType));
     entreprise.Sauvegarder();
     entreprises[i]->SetCaption(std::to_string(entreprise.GetId()));
+    afficherCommeStockee(ListViewEntreprise, entreprises[i]);
   }
   bool conflit = false;
   for (TListItem* row : matieresModifiees)

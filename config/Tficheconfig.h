@@ -21,7 +21,8 @@
 // another text is read as an integer and stored in its decimal form (+1000 becomes 1000), and
 // one that is not an integer stops the saving with EConvertError, that row selected, nothing
 // stored. A row stored takes its new identifier as caption, so that a saving interrupted by a
-// database error stores each row once when it is tried again.
+// database error stores each row once when it is tried again, and shows what the file holds
+// ("1000"), so that a later change of it compares with the stored row.
 //
 // Ownership: the window owns its controls and, while they are open, its dialogs. Errors: the
 // conversion error and database errors reach the caller (from a button, the application's
@@ -84,6 +85,8 @@ class TFicheConfig : public TForm {
   // was shown and the row brought up to date.
   bool enregistrerModification(TListView* List, TListItem* Ligne,
                                const std::vector<AnsiString>& Cellules);
+  // The row's cells as the file holds them now; a row the file no longer holds leaves the list.
+  void afficherCommeStockee(TListView* List, TListItem* Ligne);
 
   TFileName FCheminBase;
   bool FCharge = false;

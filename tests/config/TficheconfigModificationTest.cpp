@@ -158,4 +158,34 @@ TEST_F(FicheConfigModificationTest, RowsChangedElsewhereAreReportedAndTheOthersS
   EXPECT_EQ(stored("ENTREPRISE"), (std::vector<std::string>{"1 Sorval 74000"}));
 }
 
+// After a saving that stayed open on a conflict, every stored row shows what the file holds: a
+// new company typed with "+1000" shows "1000", and changing it again is no conflict.
+TEST_F(FicheConfigModificationTest, AfterASavingTheRowsShowWhatTheFileHolds) {
+  addCompany({"Ain Tri", "+1000"});
+  renameMaterial("Carton", "Carton ondul\xE9");
+  testsupport::THelperProcess other("configurationChangesRows", {FPath});
+  ASSERT_EQ(other.ReadLine(), "changed");
+  EXPECT_EQ(other.Wait(), 0);
+  {
+    TBoxes boxes;
+    click(FWindow->ButtonSauvegarder);
+    ASSERT_EQ(boxes.Calls().size(), 1u) << "the material changed elsewhere";
+  }
+  ASSERT_TRUE(FWindow->GetVisible());
+  EXPECT_EQ(rowOf(FWindow->ListViewEntreprise, "3"),
+            (std::vector<std::string>{"Ain Tri", "1 rue du Port", "", "1000", "Bourg", "Collecteur"}));
+
+  WhenShownModal<TFicheAddEntreprise>(FWindow.get(), [](TFicheAddEntreprise& dialog) {
+    EXPECT_EQ(dialog.EditCodePostal->GetText(), "1000");
+    dialog.EditVille->SetText("Oyonnax");
+    QTest::mouseClick(dialog.btnValider->Widget(), Qt::LeftButton);
+  });
+  doubleClickRow(FWindow->ListViewEntreprise, "Ain Tri");
+  TBoxes boxes;
+  click(FWindow->ButtonSauvegarder);
+  EXPECT_TRUE(boxes.Calls().empty()) << boxes.Calls()[0].Text;
+  EXPECT_FALSE(FWindow->GetVisible());
+  EXPECT_EQ(stored("ENTREPRISE"), (std::vector<std::string>{"1 Sorval 74000", "3 Ain Tri 1000"}));
+}
+
 }  // namespace
