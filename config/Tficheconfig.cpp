@@ -24,6 +24,9 @@ const AnsiString kNouvelle = "-1";
 
 constexpr const char* kQuitterSansSauvegarder =
     "Tout le travail effectu\xE9 ne sera pas sauvegard\xE9.\n\n Voulez-vous quitter ?";
+constexpr const char* kAbandon = "Abandonner les modifications ?";
+// The questions whose Yes loses work: No is the default button.
+constexpr unsigned kDestructiveQuestion = MB_YESNO | MB_DEFBUTTON2;
 
 // The new rows of a list, in display order.
 std::vector<TListItem*> nouvellesLignes(TListView* List) {
@@ -164,7 +167,20 @@ void TFicheConfig::FormActivate() {
   setSorting(true);
 }
 
-void TFicheConfig::FormClose(TCloseAction&) { dmKestrevaud->FermerBase(); }
+// Closing with rows not stored yet, other than through "Annuler" (which asked), asks first.
+void TFicheConfig::FormClose(TCloseAction& Action) {
+  if (!FAbandonConfirme && ModificationsEnAttente() &&
+      MessageBoxA(nullptr, kAbandon, "Attention", MB_ICONQUESTION | kDestructiveQuestion) != IDYES) {
+    Action = caNone;
+    return;
+  }
+  dmKestrevaud->FermerBase();
+}
+
+bool TFicheConfig::ModificationsEnAttente() const {
+  return !FOriginaux.empty() || !nouvellesLignes(ListViewMatiere).empty() ||
+         !nouvellesLignes(ListViewEntreprise).empty();
+}
 
 void TFicheConfig::setSorting(bool On) {
   for (TListView* list : {ListViewMatiere, ListViewEntreprise})
@@ -368,8 +384,10 @@ void TFicheConfig::ButtonSauvegarderClick() {
 }
 
 void TFicheConfig::ButtonFermerClick() {
-  if (MessageBoxA(nullptr, kQuitterSansSauvegarder, "Attention", MB_ICONWARNING | MB_YESNO) !=
-      IDYES)
+  if (MessageBoxA(nullptr, kQuitterSansSauvegarder, "Attention",
+                  MB_ICONWARNING | kDestructiveQuestion) != IDYES)
     return;
+  FAbandonConfirme = true;
   Close();
+  FAbandonConfirme = false;
 }

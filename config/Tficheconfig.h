@@ -7,7 +7,9 @@
 // "Modifier la matière" / "Modifier l'entreprise" to change it; a stored row changed so is
 // marked and keeps its identifier. "Sauvegarder" stores the new and the changed rows,
 // materials first, in display order, and closes; "Annuler" asks, then closes without storing;
-// the close box stores nothing. Closing closes the database.
+// the close box stores nothing, and asks "Abandonner les modifications ?" first when a new or
+// changed row is not stored yet. Every question whose Yes loses work has No as its default
+// button. Closing closes the database.
 //
 // A changed row is stored only when the file still holds it as the window listed it. When
 // another process changed or deleted it meanwhile, the window says so for that row ("La
@@ -60,6 +62,8 @@ class TFicheConfig : public TForm {
   void ModifierLigne(TListView* List, TListItem* Ligne);
   // Whether a stored row was changed here and is not stored yet.
   bool LigneModifiee(const TListItem* Ligne) const { return FOriginaux.count(Ligne) != 0; }
+  // Whether a new or changed row is not stored yet.
+  bool ModificationsEnAttente() const;
 
   // The postal code as it is stored; EConvertError when the text is not an integer.
   static AnsiString CodePostalAStocker(const AnsiString& Saisi);
@@ -90,6 +94,7 @@ class TFicheConfig : public TForm {
 
   TFileName FCheminBase;
   bool FCharge = false;
+  bool FAbandonConfirme = false;  // "Annuler" was answered Yes: closing asks nothing more
   // The stored rows changed here and not stored yet, with their cells as listed.
   std::map<const TListItem*, std::vector<AnsiString>> FOriginaux;
 };

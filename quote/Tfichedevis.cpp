@@ -31,6 +31,9 @@ constexpr const char* kDeleteAllCompanies =
     "Vous allez supprimer toutes les entreprises de la liste !\n\nVoulez-vous continuer ?";
 constexpr const char* kQuitWithoutSaving =
     "Voulez-vous quittez sans sauvegarder ?\n\nTous le travail sera perdu !";
+constexpr const char* kAbandon = "Abandonner les modifications ?";
+// The questions whose Yes loses work: No is the default button.
+constexpr unsigned kDestructiveQuestion = MB_YESNO | MB_DEFBUTTON2;
 
 struct TColumnSpec {
   const char* Caption;
@@ -144,7 +147,10 @@ TFicheDevis::TFicheDevis(TComponent* Owner) : TForm(Owner) {
   ButtonAjouterEntreprise->OnClick = [this] { ButtonAjouterEntrepriseClick(); };
   ButtonSupprimerEntreprise->OnClick = [this] { ButtonSupprimerEntrepriseClick(); };
   ButtonSupprimerAllEntreprise->OnClick = [this] { ButtonSupprimerAllEntrepriseClick(); };
-  JvValidateEditMainOeuvre->OnChange = [this] { JvValidateEditMainOeuvreChange(); };
+  JvValidateEditMainOeuvre->OnChange = [this] {
+    FModifie = true;
+    JvValidateEditMainOeuvreChange();
+  };
   ButtonValider->OnClick = [this] { ButtonValiderClick(); };
   ButtonAnnuler->OnClick = [this] { ButtonAnnulerClick(); };
   OnActivate = [this] { FormActivate(); };
@@ -188,7 +194,15 @@ void TFicheDevis::FormActivate() {
   ChargerEntree();
 }
 
-void TFicheDevis::FormClose(TCloseAction&) { dmKestrevaud->FermerBase(); }
+// Closing without "Valider" or "Annuler" after a change asks first; the close box writes nothing.
+void TFicheDevis::FormClose(TCloseAction& Action) {
+  if (FModifie && !FSortieEcrite &&
+      MessageBoxA(nullptr, kAbandon, "Attention", MB_ICONQUESTION | kDestructiveQuestion) != IDYES) {
+    Action = caNone;
+    return;
+  }
+  dmKestrevaud->FermerBase();
+}
 
 void TFicheDevis::setSorting(bool On) {
   for (TListView* view : {ListViewMatiereSelected, ListViewEntrepriseSelected})
@@ -232,6 +246,7 @@ void TFicheDevis::ChargerEntree() {
   }
   setSorting(true);
   CalculerTotal();
+  FModifie = false;  // the quote as received
 }
 
 // The exact sum of the line totals shown and of the labour amount shown.
@@ -257,6 +272,7 @@ void TFicheDevis::EditerLigne(const TLigne* Ligne) {
   ajouterLigne(choisie->GetMatiere(), choisie->GetQuantite(), choisie->GetUnite(),
                choisie->GetCout());
   setSorting(true);
+  FModifie = true;
   CalculerTotal();
 }
 
@@ -279,6 +295,7 @@ void TFicheDevis::ButtonAjouterEntrepriseClick() {
   setSorting(false);
   ajouterEntreprise(*company);
   setSorting(true);
+  FModifie = true;
 }
 
 // --- Buttons --------------------------------------------------------------------------------------
@@ -286,25 +303,33 @@ void TFicheDevis::ButtonAjouterEntrepriseClick() {
 void TFicheDevis::ButtonSupprimerMatiereClick() {
   if (TListItem* item = ListViewMatiereSelected->Selected()) {
     item->Delete();
+    FModifie = true;
     CalculerTotal();
   }
 }
 
 void TFicheDevis::ButtonSupprimerAllMatiereClick() {
-  if (MessageBoxA(nullptr, kDeleteAllMaterials, "Attention", MB_ICONWARNING | MB_YESNO) != IDYES)
+  if (MessageBoxA(nullptr, kDeleteAllMaterials, "Attention",
+                  MB_ICONWARNING | kDestructiveQuestion) != IDYES)
     return;
   ListViewMatiereSelected->Items()->Clear();
+  FModifie = true;
   CalculerTotal();
 }
 
 void TFicheDevis::ButtonSupprimerEntrepriseClick() {
-  if (TListItem* item = ListViewEntrepriseSelected->Selected()) item->Delete();
+  if (TListItem* item = ListViewEntrepriseSelected->Selected()) {
+    item->Delete();
+    FModifie = true;
+  }
 }
 
 void TFicheDevis::ButtonSupprimerAllEntrepriseClick() {
-  if (MessageBoxA(nullptr, kDeleteAllCompanies, "Attention", MB_ICONWARNING | MB_YESNO) != IDYES)
+  if (MessageBoxA(nullptr, kDeleteAllCompanies, "Attention",
+                  MB_ICONWARNING | kDestructiveQuestion) != IDYES)
     return;
   ListViewEntrepriseSelected->Items()->Clear();
+  FModifie = true;
 }
 
 void TFicheDevis::ButtonValiderClick() {
@@ -314,13 +339,18 @@ void TFicheDevis::ButtonValiderClick() {
     return;
   }
   // A failed write keeps the window open with the clerk's work: the output file is as it was.
-  if (ecrireDepuisFenetre()) Close();
+  if (!ecrireDepuisFenetre()) return;
+  FSortieEcrite = true;
+  Close();
 }
 
 void TFicheDevis::ButtonAnnulerClick() {
-  if (MessageBoxA(nullptr, kQuitWithoutSaving, "Attention", MB_ICONQUESTION | MB_YESNO) != IDYES)
+  if (MessageBoxA(nullptr, kQuitWithoutSaving, "Attention",
+                  MB_ICONQUESTION | kDestructiveQuestion) != IDYES)
     return;
-  if (ecrireDepuisEntree()) Close();
+  if (!ecrireDepuisEntree()) return;
+  FSortieEcrite = true;
+  Close();
 }
 
 // --- Writing the output ---------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 // the window, "Annuler" writes it back from the input document; either then closes the window,
 // and closing closes the database. The output file is replaced all or nothing: when it cannot
 // be written ("Erreur lors de l'écriture du XML de sortie") it is left as it was and the window
-// stays open with the clerk's work.
+// stays open with the clerk's work. Closing it otherwise (the close box) after a change asks
+// "Abandonner les modifications ?" first. Every question whose Yes loses work has No as its
+// default button.
 //
 // The exchange file: "Wej" holding "Lignes" (one "Ligne" per line: IdMatiere, NomMatiere,
 // Quantite, IdUnite, NomUnite, Cout), "Entreprises" (one "Entreprise": IdEntreprise, Nom, Rue1,
@@ -100,6 +102,8 @@ class TFicheDevis : public TForm {
   TFileName FCheminEntree;
   TFileName FCheminSortie;
   bool FCharge = false;
+  bool FModifie = false;      // a line, a company or the labour changed since the load
+  bool FSortieEcrite = false;  // "Valider" or "Annuler" wrote the output: the window may close
 };
 
 // Set by start-up in quote mode; a link, owned by the application object.

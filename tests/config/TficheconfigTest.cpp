@@ -120,7 +120,7 @@ TEST_F(FicheConfigTest, AnnulerAsksAndOnlyYesLeavesAndTheCloseBoxStoresNothing) 
     EXPECT_EQ(no.Calls()[0].Text,
               "Tout le travail effectu\xE9 ne sera pas sauvegard\xE9.\n\n Voulez-vous quitter ?");
     EXPECT_EQ(no.Calls()[0].Caption, "Attention");
-    EXPECT_EQ(no.Calls()[0].Flags, MB_ICONWARNING | MB_YESNO);
+    EXPECT_EQ(no.Calls()[0].Flags, MB_ICONWARNING | MB_YESNO | MB_DEFBUTTON2) << "No by default";
     EXPECT_TRUE(FWindow->GetVisible());
     EXPECT_EQ(FWindow->ListViewMatiere->Items()->GetCount(), 4);
   }
@@ -128,18 +128,37 @@ TEST_F(FicheConfigTest, AnnulerAsksAndOnlyYesLeavesAndTheCloseBoxStoresNothing) 
     TBoxes yes({IDYES});
     click(FWindow->ButtonFermer);
     EXPECT_FALSE(FWindow->GetVisible());
+    EXPECT_EQ(yes.Calls().size(), 1u) << "Annuler's question only";
   }
   EXPECT_EQ(stored("MATIERE").size(), 3u);
+}
+
+// The close box asks before it drops rows not stored yet ("Abandonner les modifications ?", No
+// by default); without them it asks nothing. It never stores anything.
+TEST_F(FicheConfigTest, TheCloseBoxAsksBeforeItDropsRowsNotStored) {
+  FWindow->Widget()->close();
+  EXPECT_FALSE(FWindow->GetVisible());
+  EXPECT_TRUE(FUnanswered.Calls().empty()) << "nothing to lose, nothing asked";
 
   FWindow = std::make_unique<TFicheConfig>(nullptr);
   FWindow->SetCheminBase(FPath);
   FWindow->Show();
   ASSERT_TRUE(WaitForActiveWindow(FWindow->Widget()));
   addMaterial("Zinc");
+  {
+    TBoxes no({IDNO});
+    FWindow->Widget()->close();
+    ASSERT_EQ(no.Calls().size(), 1u);
+    EXPECT_EQ(no.Calls()[0].Text, "Abandonner les modifications ?");
+    EXPECT_EQ(no.Calls()[0].Caption, "Attention");
+    EXPECT_EQ(no.Calls()[0].Flags, MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2);
+    EXPECT_TRUE(FWindow->GetVisible());
+    EXPECT_EQ(FWindow->ListViewMatiere->Items()->GetCount(), 4);
+  }
+  TBoxes yes({IDYES});
   FWindow->Widget()->close();
   EXPECT_FALSE(FWindow->GetVisible());
   EXPECT_EQ(stored("MATIERE").size(), 3u);
-  EXPECT_TRUE(FUnanswered.Calls().empty()) << "the close box asks nothing";
 }
 
 // --- Two processes -------------------------------------------------------------------------------

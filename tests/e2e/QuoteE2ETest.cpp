@@ -220,8 +220,8 @@ TEST_F(QuoteE2E, AnnulerAnsweredYesWritesTheInputBack) {
   const unsigned long box = e2e::WaitForWindow("Attention");
   ASSERT_NE(box, 0u) << "no question box:\n" << e2e::WindowList();
   EXPECT_TRUE(e2e::SaveScreenshot(box, e2e::Artefact("cancel-question.png")));
-  // "Oui", the first button, is the default one.
-  e2e::FocusAndType(box, "Return");
+  // "Non" is the default button: "Oui" by its key.
+  e2e::FocusAndType(box, "alt+o");
   ASSERT_EQ(FProgram->WaitExit(), 0);
   EXPECT_EQ(testsupport::ReadFile(Output()), kRestatedInput);
 }
@@ -243,10 +243,21 @@ TEST_F(QuoteE2E, AnnulerAnsweredNoKeepsTheWindow) {
   EXPECT_EQ(testsupport::ReadFile(Output()), kRestatedInput);
 }
 
-TEST_F(QuoteE2E, CloseBoxEndsWithZeroAndWritesNothing) {
+// After a change the close box asks first; Return answers its default, No, and the window
+// stays; Yes ends the program without writing anything.
+TEST_F(QuoteE2E, CloseBoxAsksAfterAChangeAndWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AddCompany("sue"));
   e2e::CloseThroughWindowManager(FWindow);
+  unsigned long box = e2e::WaitForWindow("Attention");
+  ASSERT_NE(box, 0u) << "no question box:\n" << e2e::WindowList();
+  e2e::FocusAndType(box, "Return");
+  ASSERT_TRUE(e2e::WaitForNoWindow("Attention"));
+  EXPECT_EQ(FProgram->WaitExit(300), -1) << "the program ended on No";
+  e2e::CloseThroughWindowManager(FWindow);
+  box = e2e::WaitForWindow("Attention");
+  ASSERT_NE(box, 0u) << "no question box:\n" << e2e::WindowList();
+  e2e::FocusAndType(box, "alt+o");
   ASSERT_EQ(FProgram->WaitExit(), 0);
   EXPECT_FALSE(OutputWritten());
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "quote/Tficheselectentreprise.h"
 #include "quote/Tficheselectmatiere.h"
@@ -377,6 +378,88 @@ TEST_F(FicheDevisTest, AFailedWriteKeepsTheEarlierOutputAndTheWindow) {
     }
     FWindow.reset();
   }
+}
+
+// "Supprimer tout" asks first, with No as the default button: No keeps the list, Yes empties it.
+TEST_F(FicheDevisTest, SupprimerToutAsksWithNoByDefault) {
+  open(std::string("<Wej><Lignes>") + kLines + "</Lignes><Entreprises><Entreprise "
+       "IdEntreprise=\"1\"/></Entreprises><MainOeuvre Montant=\"20\"/></Wej>");
+  const struct {
+    TButton* Button;
+    TListView* List;
+    const char* Question;
+  } cases[] = {
+      {FWindow->ButtonSupprimerAllMatiere, FWindow->ListViewMatiereSelected,
+       "Vous allez supprimer toutes les mati\xE8res de la liste ! \n\nVoulez-vous continuer ?"},
+      {FWindow->ButtonSupprimerAllEntreprise, FWindow->ListViewEntrepriseSelected,
+       "Vous allez supprimer toutes les entreprises de la liste !\n\nVoulez-vous continuer ?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Question);
+    const int count = c.List->Items()->GetCount();
+    TBoxes boxes({IDNO, IDYES});
+    QTest::mouseClick(c.Button->Widget(), Qt::LeftButton);
+    EXPECT_EQ(c.List->Items()->GetCount(), count);
+    QTest::mouseClick(c.Button->Widget(), Qt::LeftButton);
+    EXPECT_EQ(c.List->Items()->GetCount(), 0);
+    ASSERT_EQ(boxes.Calls().size(), 2u);
+    EXPECT_EQ(boxes.Calls()[0].Text, c.Question);
+    EXPECT_EQ(boxes.Calls()[0].Flags, MB_ICONWARNING | MB_YESNO | MB_DEFBUTTON2);
+  }
+  EXPECT_EQ(FWindow->JvValidateEditTotal->GetDisplayText(), "20,00");
+}
+
+// The close box asks before it drops a change ("Abandonner les modifications ?", No by default);
+// without a change, or once "Valider" wrote the output, it asks nothing. It writes nothing.
+TEST_F(FicheDevisTest, TheCloseBoxAsksBeforeItDropsAChange) {
+  const std::string quote = std::string("<Wej><Lignes>") + kLines + "</Lignes><Entreprises>"
+                            "<Entreprise IdEntreprise=\"1\"/></Entreprises><MainOeuvre Montant=\"2\"/></Wej>";
+  open(quote);
+  FWindow->Show();
+  FWindow->Widget()->close();
+  EXPECT_FALSE(FWindow->GetVisible());
+  EXPECT_TRUE(FUnanswered.Calls().empty()) << "nothing changed, nothing asked";
+
+  const std::vector<std::function<void(TFicheDevis&)>> changes = {
+      [](TFicheDevis& W) {
+        W.ListViewEntrepriseSelected->SetSelected(W.ListViewEntrepriseSelected->Items()->GetItem(0));
+        W.ButtonSupprimerEntrepriseClick();
+      },
+      [](TFicheDevis& W) {
+        W.ListViewMatiereSelected->SetSelected(W.ListViewMatiereSelected->Items()->GetItem(0));
+        W.ButtonSupprimerMatiereClick();
+      },
+      [](TFicheDevis& W) { typeInto(W.JvValidateEditMainOeuvre, "35"); },
+  };
+  for (const auto& change : changes) {
+    open(quote);
+    FWindow->Show();
+    ASSERT_TRUE(WaitForActiveWindow(FWindow->Widget()));
+    change(*FWindow);
+    {
+      TBoxes no({IDNO});
+      FWindow->Widget()->close();
+      ASSERT_EQ(no.Calls().size(), 1u);
+      EXPECT_EQ(no.Calls()[0].Text, "Abandonner les modifications ?");
+      EXPECT_EQ(no.Calls()[0].Caption, "Attention");
+      EXPECT_EQ(no.Calls()[0].Flags, MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2);
+      EXPECT_TRUE(FWindow->GetVisible());
+    }
+    TBoxes yes({IDYES});
+    FWindow->Widget()->close();
+    EXPECT_FALSE(FWindow->GetVisible());
+    EXPECT_FALSE(std::filesystem::exists(FOutput));
+  }
+
+  open(quote);
+  FWindow->Show();
+  FWindow->ButtonSupprimerMatiereClick();
+  FWindow->ListViewMatiereSelected->SetSelected(FWindow->ListViewMatiereSelected->Items()->GetItem(0));
+  FWindow->ButtonSupprimerMatiereClick();
+  TBoxes boxes;
+  FWindow->ButtonValiderClick();
+  EXPECT_FALSE(FWindow->GetVisible());
+  EXPECT_TRUE(boxes.Calls().empty()) << "written: nothing to lose";
 }
 
 TEST_F(FicheDevisTest, ValiderNeedsALineAndACompany) {
