@@ -37,7 +37,8 @@ bool TToolkitDatabaseDialogs::AskPassword(AnsiString& Password) {
 }
 
 bool TToolkitDatabaseDialogs::AskYesNo(const AnsiString& Question) {
-  return MessageDlg(Question, mtConfirmation, TMsgDlgButtons{mbYes, mbNo}, 0) == mrYes;
+  // The engine asks before it rewrites the file (a repair): No is the default button.
+  return MessageDlg(Question, mtConfirmation, TMsgDlgButtons{mbYes, mbNo}, 0, mbNo) == mrYes;
 }
 
 void TToolkitDatabaseDialogs::ShowInformation(const AnsiString& Text) {

@@ -1,7 +1,7 @@
 // The dialogs of database opening, shown with the toolkit: TPasswordDialog ("Database
 // authentication": a name label, "Password:", a password edit showing '*', "OK" and "Cancel")
 // and TToolkitDatabaseDialogs, which answers the engine's questions with it and with message
-// boxes. The application installs one TToolkitDatabaseDialogs for its life
+// boxes; a question (whether to repair the file) has No as its default button. The application installs one TToolkitDatabaseDialogs for its life
 // (InstallDatabaseDialogs), so that every database component of the process asks through it.
 //
 // Ownership: the dialog owns its controls. Errors: none raised here.

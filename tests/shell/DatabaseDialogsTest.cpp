@@ -56,6 +56,8 @@ TEST(DatabaseDialogsTest, QuestionsGoThroughTheMessageBoxes) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].Text, "Repair?");
   EXPECT_EQ(calls[0].DlgType, mtConfirmation);
+  EXPECT_EQ(calls[0].Flags & MB_DEFMASK, MB_DEFBUTTON2) << "No is the default button";
+  EXPECT_EQ(DefaultButtonAnswer(calls[0]), mrNo);
   EXPECT_EQ(calls[1].DlgType, mtWarning);
 }
 
