@@ -1,10 +1,14 @@
-// What the two creation dialogs of the configuration window share: their window settings, the
-// check of a required field and the check that the database can store what was typed. Nothing
-// is owned here.
+// What the two creation dialogs of the configuration window share: their window settings, their
+// keyboard (a label's Alt key focuses its field, Enter is "Valider", Escape "Annuler"), the check
+// of a required field and the check that the database can store what was typed. Nothing is
+// owned here: the controls made belong to the dialog.
 #pragma once
 
+#include "shell/Button.h"
+#include "shell/ControlFactory.h"
 #include "shell/Edit.h"
 #include "shell/Form.h"
+#include "shell/Label.h"
 #include "shell/MessageBoxes.h"
 
 // Fixed size, only a close box, centred on the window that opens it, Tahoma 8 points.
@@ -14,6 +18,22 @@ inline void SetUpAddDialog(TForm& Dialog, const AnsiString& Caption, int Width, 
   Dialog.SetBorderIcons({biSystemMenu});
   Dialog.SetPosition(poOwnerFormCenter);
   Dialog.SetFont("Tahoma", 8);
+}
+
+// A label at (16, Top + 4) whose Alt key focuses the one-line field it introduces, at
+// (Left, Top) with that width and length limit; answers the field.
+inline TEdit* MakeLabelledEdit(TForm* Dialog, const AnsiString& Caption, int Top, int Left,
+                               int Width, int MaxLength) {
+  TLabel* label = MakeLabel(Dialog, Caption, 16, Top + 4);
+  TEdit* edit = MakeEdit(Dialog, Left, Top, Width, MaxLength);
+  label->SetFocusControl(edit);
+  return edit;
+}
+
+// Enter anywhere in the dialog is Valider, Escape is Annuler.
+inline void SetDialogButtons(TButton* Valider, TButton* Annuler) {
+  Valider->SetDefault(true);
+  Annuler->SetCancel(true);
 }
 
 // True when the field holds any text (blanks count); otherwise shows Message ("Attention",

@@ -8,20 +8,16 @@
 TFicheAddEntreprise::TFicheAddEntreprise(TComponent* Owner) : TForm(Owner) {
   SetUpAddDialog(*this, "Nouvelle entreprise", 397, 265);
   // The maximum lengths are those of the table's columns.
-  MakeLabel(this, "Nom :", 16, 20);
-  EditNom = MakeEdit(this, 90, 16, 292, 30);
-  MakeLabel(this, "Rue 1 :", 16, 47);
-  EditRue1 = MakeEdit(this, 90, 43, 292, 40);
-  MakeLabel(this, "Rue 2 :", 16, 74);
-  EditRue2 = MakeEdit(this, 90, 70, 292, 40);
-  MakeLabel(this, "Code Postal :", 16, 106);
-  EditCodePostal = MakeEdit(this, 90, 102, 76, 5);
-  MakeLabel(this, "Ville :", 16, 133);
-  EditVille = MakeEdit(this, 90, 129, 292, 40);
-  MakeLabel(this, "Type :", 16, 160);
-  EditType = MakeEdit(this, 90, 156, 292, 30);
-  btnValider = MakeBitBtn(this, "Valider", bgValidate, 76, 199);
-  btnAnnuler = MakeBitBtn(this, "Annuler", bgCancel, 232, 199);
+  // Each label's Alt key focuses its field.
+  EditNom = MakeLabelledEdit(this, "&Nom :", 16, 90, 292, 30);
+  EditRue1 = MakeLabelledEdit(this, "Rue &1 :", 43, 90, 292, 40);
+  EditRue2 = MakeLabelledEdit(this, "Rue &2 :", 70, 90, 292, 40);
+  EditCodePostal = MakeLabelledEdit(this, "&Code Postal :", 102, 90, 76, 5);
+  EditVille = MakeLabelledEdit(this, "V&ille :", 129, 90, 292, 40);
+  EditType = MakeLabelledEdit(this, "&Type :", 156, 90, 292, 30);
+  btnValider = MakeBitBtn(this, "&Valider", bgValidate, 76, 199);
+  btnAnnuler = MakeBitBtn(this, "&Annuler", bgCancel, 232, 199);
+  SetDialogButtons(btnValider, btnAnnuler);
   btnValider->OnClick = [this] { btnValiderClick(); };
   btnAnnuler->OnClick = [this] { btnAnnulerClick(); };
 }

@@ -5,10 +5,12 @@
 
 TFicheAddMatiere::TFicheAddMatiere(TComponent* Owner) : TForm(Owner) {
   SetUpAddDialog(*this, "Nouvelle mati\xE8re", 377, 116);
-  StaticText1 = MakeLabel(this, "Nom de la mati\xE8re :", 16, 20);
+  StaticText1 = MakeLabel(this, "&Nom de la mati\xE8re :", 16, 20);
   EditNom = MakeEdit(this, 119, 16, 243, 30);
-  btnValider = MakeBitBtn(this, "Valider", bgValidate, 56, 51);
-  btnAnnuler = MakeBitBtn(this, "Annuler", bgCancel, 212, 51);
+  StaticText1->SetFocusControl(EditNom);
+  btnValider = MakeBitBtn(this, "&Valider", bgValidate, 56, 51);
+  btnAnnuler = MakeBitBtn(this, "&Annuler", bgCancel, 212, 51);
+  SetDialogButtons(btnValider, btnAnnuler);
   btnValider->OnClick = [this] { btnValiderClick(); };
   btnAnnuler->OnClick = [this] { btnAnnulerClick(); };
 }

@@ -104,14 +104,14 @@ TFicheConfig::TFicheConfig(TComponent* Owner) : TForm(Owner) {
 
   GroupBoxMatiere = MakeControl<TGroupBox>(this, 16, 8, 217, 433);
   GroupBoxMatiere->SetCaption("Matiere(s)");
-  ButtonAjouterMatiere = MakeBitBtn(GroupBoxMatiere, "Nouvelle mati\xE8re", bgAdd, 51, 13);
+  ButtonAjouterMatiere = MakeBitBtn(GroupBoxMatiere, "&Nouvelle mati\xE8re", bgAdd, 51, 13);
   ListViewMatiere = MakeControl<TListView>(GroupBoxMatiere, 19, 66, 182, 353);
   AddColumn(ListViewMatiere, "Id", 1, taLeftJustify, 1, 0);
   AddColumn(ListViewMatiere, "Nom", 150);
 
   GroupBoxEntreprise = MakeControl<TGroupBox>(this, 239, 8, 738, 433);
   GroupBoxEntreprise->SetCaption("Entreprise(s)");
-  ButtonAjouterEntreprise = MakeBitBtn(GroupBoxEntreprise, "Nouvelle entreprise", bgAdd, 571, 13);
+  ButtonAjouterEntreprise = MakeBitBtn(GroupBoxEntreprise, "Nouvelle &entreprise", bgAdd, 571, 13);
   ListViewEntreprise = MakeControl<TListView>(GroupBoxEntreprise, 11, 66, 710, 353);
   AddColumn(ListViewEntreprise, "Id_Entreprise", 1, taLeftJustify, 1, 1);
   AddColumn(ListViewEntreprise, "Nom", 150);
@@ -121,8 +121,9 @@ TFicheConfig::TFicheConfig(TComponent* Owner) : TForm(Owner) {
   AddColumn(ListViewEntreprise, "Ville", 130);
   AddColumn(ListViewEntreprise, "Type", 90);
 
-  ButtonSauvegarder = MakeBitBtn(this, "Sauvegarder", bgSave, 671, 447);
-  ButtonFermer = MakeBitBtn(this, "Annuler", bgCancel, 827, 447);
+  ButtonSauvegarder = MakeBitBtn(this, "&Sauvegarder", bgSave, 671, 447);
+  ButtonFermer = MakeBitBtn(this, "&Annuler", bgCancel, 827, 447);
+  ButtonFermer->SetCancel(true);  // Escape: "Annuler", which asks first
 
   for (TListView* list : {ListViewMatiere, ListViewEntreprise}) {
     list->SetHideSelection(false);

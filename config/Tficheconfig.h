@@ -9,7 +9,8 @@
 // materials first, in display order, and closes; "Annuler" asks, then closes without storing;
 // the close box stores nothing, and asks "Abandonner les modifications ?" first when a new or
 // changed row is not stored yet. Every question whose Yes loses work has No as its default
-// button. Closing closes the database.
+// button. Closing closes the database. Each button has an Alt key ("&Sauvegarder"...) and Escape
+// is "Annuler".
 //
 // A changed row is stored only when the file still holds it as the window listed it. When
 // another process changed or deleted it meanwhile, the window says so for that row ("La

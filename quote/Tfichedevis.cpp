@@ -54,7 +54,6 @@ TJvValidateEdit* numericField(TComponent* Owner, int Left) {
   TJvValidateEdit* field = MakeControl<TJvValidateEdit>(Owner, Left, 508, 121, 21);
   field->SetDisplayFormat(dfFloat);
   field->SetDecimalPlaces(2);
-  field->SetTabStop(false);
   return field;
 }
 
@@ -96,10 +95,11 @@ TFicheDevis::TFicheDevis(TComponent* Owner) : TForm(Owner) {
   SetFont("Tahoma", 8);
 
   GroupBoxMatiere = MakeControl<TGroupBox>(this, 8, 8, 830, 243);
-  ButtonAjouterMatiere = MakeBitBtn(GroupBoxMatiere, "Ajouter", bgAdd, 15, 3);
-  ButtonModifierMatiere = MakeBitBtn(GroupBoxMatiere, "Modifier", bgModify, 171, 3);
-  ButtonSupprimerMatiere = MakeBitBtn(GroupBoxMatiere, "Supprimer", bgDelete, 514, 3);
-  ButtonSupprimerAllMatiere = MakeBitBtn(GroupBoxMatiere, "Supprimer tout", bgDeleteAll, 670, 3);
+  // Every button and the labour field have a key of their own with Alt.
+  ButtonAjouterMatiere = MakeBitBtn(GroupBoxMatiere, "&Ajouter", bgAdd, 15, 3);
+  ButtonModifierMatiere = MakeBitBtn(GroupBoxMatiere, "&Modifier", bgModify, 171, 3);
+  ButtonSupprimerMatiere = MakeBitBtn(GroupBoxMatiere, "&Supprimer", bgDelete, 514, 3);
+  ButtonSupprimerAllMatiere = MakeBitBtn(GroupBoxMatiere, "Supprimer &tout", bgDeleteAll, 670, 3);
   ListViewMatiereSelected = list(GroupBoxMatiere, {{"IdMatiere", 1, taLeftJustify, true},
                                                    {"Matiere", 200, taLeftJustify, false},
                                                    {"Quantit\xE9", 150, taRightJustify, false},
@@ -109,9 +109,10 @@ TFicheDevis::TFicheDevis(TComponent* Owner) : TForm(Owner) {
                                                    {"Prix Total \x80", 175, taRightJustify, false}});
 
   GroupBoxEntreprise = MakeControl<TGroupBox>(this, 8, 259, 830, 243);
-  ButtonAjouterEntreprise = MakeBitBtn(GroupBoxEntreprise, "Ajouter", bgAdd, 14, 3);
-  ButtonSupprimerEntreprise = MakeBitBtn(GroupBoxEntreprise, "Supprimer", bgDelete, 518, 3);
-  ButtonSupprimerAllEntreprise = MakeBitBtn(GroupBoxEntreprise, "Supprimer tout", bgDeleteAll, 670, 3);
+  ButtonAjouterEntreprise = MakeBitBtn(GroupBoxEntreprise, "A&jouter", bgAdd, 14, 3);
+  ButtonSupprimerEntreprise = MakeBitBtn(GroupBoxEntreprise, "Supp&rimer", bgDelete, 518, 3);
+  ButtonSupprimerAllEntreprise =
+      MakeBitBtn(GroupBoxEntreprise, "Supprimer to&ut", bgDeleteAll, 670, 3);
   ListViewEntrepriseSelected = list(GroupBoxEntreprise, {{"Id_Entreprise", 1, taLeftJustify, true},
                                                          {"Nom", 150, taLeftJustify, false},
                                                          {"Rue 1", 150, taLeftJustify, false},
@@ -120,8 +121,9 @@ TFicheDevis::TFicheDevis(TComponent* Owner) : TForm(Owner) {
                                                          {"Ville", 150, taLeftJustify, false},
                                                          {"Type", 100, taLeftJustify, false}});
 
-  StaticTextMo = MakeLabel(this, "Main d'oeuvre :", 29, 512);
+  StaticTextMo = MakeLabel(this, "Main d'&oeuvre :", 29, 512);
   JvValidateEditMainOeuvre = numericField(this, 113);
+  StaticTextMo->SetFocusControl(JvValidateEditMainOeuvre);
   JvValidateEditMainOeuvre->SetMinValue(0);
   JvValidateEditMainOeuvre->SetHasMinValue(true);
   LabelEuroMo = MakeLabel(this, "\x80", 242, 511);
@@ -129,12 +131,14 @@ TFicheDevis::TFicheDevis(TComponent* Owner) : TForm(Owner) {
   StaticTextTotal->SetFontBold(true);
   JvValidateEditTotal = numericField(this, 353);
   JvValidateEditTotal->SetReadOnly(true);
+  JvValidateEditTotal->SetTabStop(false);
   JvValidateEditTotal->SetFontBold(true);
   JvValidateEditTotal->SetColor(clBtnFace);
   LabelEuroTotal = MakeLabel(this, "\x80", 482, 511);
   LabelEuroTotal->SetFontBold(true);
-  ButtonValider = MakeBitBtn(this, "Valider", bgValidate, 527, 505);
-  ButtonAnnuler = MakeBitBtn(this, "Annuler", bgCancel, 684, 505);
+  ButtonValider = MakeBitBtn(this, "&Valider", bgValidate, 527, 505);
+  ButtonAnnuler = MakeBitBtn(this, "A&nnuler", bgCancel, 684, 505);
+  ButtonAnnuler->SetCancel(true);  // Escape: "Annuler", which asks first
 
   for (TListView* view : {ListViewMatiereSelected, ListViewEntrepriseSelected}) {
     view->OnCompare = [this](TListItem* A, TListItem* B) { return ListViewCompare(A, B); };

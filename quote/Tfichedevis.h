@@ -17,6 +17,10 @@
 // "Ajouter" and "Modifier" open the pickers modally (owned by the window while they are open);
 // the window turns what they give back into list entries.
 //
+// The keyboard reaches everything: Tab goes through the buttons and lists and the labour field
+// (the read-only total is skipped), each button and the labour field have an Alt key
+// ("&Valider", "A&nnuler", "Main d'&oeuvre"...), and Escape is "Annuler".
+//
 // Ownership: the window owns its controls and its two XML documents. Errors: the messages of
 // the window go through the message boxes; an unreadable input file and errors escaping the
 // database opening reach the caller (the application's exception display).

@@ -18,12 +18,13 @@ TFicheRecupMere::TFicheRecupMere(TComponent* Owner) : TForm(Owner) {
   SetFont("Tahoma", 8);
   SetKeyPreview(true);
 
-  StaticTextRecherche = MakeLabel(this, "Recherche", 8, 12);
+  StaticTextRecherche = MakeLabel(this, "&Recherche", 8, 12);
   EditRechercheBis = MakeEdit(this, 69, 8, 316);
+  StaticTextRecherche->SetFocusControl(EditRechercheBis);
   ListView = MakeControl<TListView>(this, 8, 35, 377, 405);
   ListView->SetHideSelection(false);
-  ButtonSelectionner = MakeBitBtn(this, "S\xE9lectionner", bgSelect, 79, 446);
-  ButtonFermer = MakeBitBtn(this, "Fermer", bgClose, 235, 445);
+  ButtonSelectionner = MakeBitBtn(this, "&S\xE9lectionner", bgSelect, 79, 446);
+  ButtonFermer = MakeBitBtn(this, "&Fermer", bgClose, 235, 445);
 
   EditRechercheBis->OnChange = [this] { EditRechercheBisChange(); };
   EditRechercheBis->OnKeyPress = [this](char& Key) { EditRechercheBisKeyPress(Key); };

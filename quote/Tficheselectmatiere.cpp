@@ -29,9 +29,10 @@ TJvValidateEdit* priceField(TComponent* Owner, int Left, int Top, int Width) {
   field->SetDisplayFormat(dfFloat);
   field->SetDecimalPlaces(2);
   field->SetThousandsSeparator(true);
-  field->SetTabStop(false);
   return field;
 }
+
+constexpr char kEnter = 13;
 
 bool warn(const char* Text) {
   MessageBoxA(nullptr, Text, "Attention", MB_ICONWARNING);
@@ -66,19 +67,35 @@ TFicheSelectMatiere::TFicheSelectMatiere(TComponent* Owner, const TLigne* Ligne)
   AjouterColonne("Id", 1, true);
   AjouterColonne("Nom", 260, true);
 
-  LabelQuantite = MakeLabel(this, "Quantit\xE9 :", 8, 450);
+  LabelQuantite = MakeLabel(this, "&Quantit\xE9 :", 8, 450);
   JvValidateEditQuantite = priceField(this, 67, 445, 57);
-  LabelUnite = MakeLabel(this, "Unit\xE9 :", 8, 473);
+  LabelUnite = MakeLabel(this, "&Unit\xE9 :", 8, 473);
   ComboBoxUnite = MakeControl<TComboBox>(this, 67, 472, 97, 21);
-  ComboBoxUnite->SetTabStop(false);
-  LabelPrixUnitaire = MakeLabel(this, "Prix unitaire :", 235, 449);
+  LabelPrixUnitaire = MakeLabel(this, "&Prix unitaire :", 235, 449);
   JvValidateEditPrixUnitaire = priceField(this, 309, 445, 68);
   JvValidateEditPrixUnitaire->SetValue(0);
-  LabelPrixTotal = MakeLabel(this, "Prix total :", 211, 476);
+  LabelPrixTotal = MakeLabel(this, "Prix &total :", 211, 476);
   LabelPrixTotal->SetFontBold(true);
   JvValidateEditPrixTotal = priceField(this, 271, 472, 106);
   JvValidateEditPrixTotal->SetFontBold(true);
-  // Search field, list, "Fermer", "Sélectionner".
+  LabelQuantite->SetFocusControl(JvValidateEditQuantite);
+  LabelUnite->SetFocusControl(ComboBoxUnite);
+  LabelPrixUnitaire->SetFocusControl(JvValidateEditPrixUnitaire);
+  LabelPrixTotal->SetFocusControl(JvValidateEditPrixTotal);
+  // Search field, list, quantity, unit, unit price, total price, "Fermer", "Sélectionner";
+  // Enter in an entry is "Sélectionner".
+  int order = ListView->GetTabOrder();
+  for (TWinControl* entry : {static_cast<TWinControl*>(JvValidateEditQuantite),
+                             static_cast<TWinControl*>(ComboBoxUnite),
+                             static_cast<TWinControl*>(JvValidateEditPrixUnitaire),
+                             static_cast<TWinControl*>(JvValidateEditPrixTotal)}) {
+    entry->SetTabOrder(++order);
+    entry->OnKeyPress = [this](char& Key) {
+      if (Key != kEnter) return;
+      Key = 0;
+      ValiderSelection();
+    };
+  }
   ButtonFermer->SetTabOrder(ButtonSelectionner->GetTabOrder());
 
   JvValidateEditQuantite->OnChange = [this] { JvValidateEditQuantiteChange(); };

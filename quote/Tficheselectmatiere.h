@@ -10,6 +10,10 @@
 // quantity or unit price of more than 15 significant digits, which the exchange file cannot
 // hold.
 //
+// Keyboard: Tab goes from the search field and the list through the quantity, the unit, the
+// unit price and the total price to "Fermer" and "Sélectionner"; each entry has an Alt key
+// ("&Quantité"...), and Enter in an entry is "Sélectionner".
+//
 // Ownership: the picker owns MatiereChoisie (the material of the selected row, absent when no
 // row is selected); LigneChoisie gives the caller a line of its own. Errors: a material or unit
 // that has vanished shows its record's message; database errors reach the caller.

@@ -39,6 +39,12 @@ void TLabel::SetAlignment(TAlignment Alignment) {
   Label()->setAlignment(qtAlignment(Alignment));
 }
 
+void TLabel::SetFocusControl(TWinControl* Control) {
+  FFocusControl = Control;
+  Label()->setBuddy(Control ? Control->Widget() : nullptr);
+  AdjustSize();
+}
+
 void TLabel::SetAutoSize(bool AutoSize) {
   FAutoSize = AutoSize;
   AdjustSize();

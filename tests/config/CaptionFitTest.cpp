@@ -71,9 +71,13 @@ class CaptionFitTest : public windowtest::TReferenceWindowTest,
   }
 
   // A label is as wide as its text, and no control to its right on its line starts inside it.
+  // A label with a buddy shows its text without the '&' of its Alt key.
   void checkLabel(QLabel* Label, QWidget* Form) {
     if (Label->text().isEmpty() || !Label->isVisibleTo(Form)) return;
-    const int text = QFontMetrics(Label->font()).horizontalAdvance(Label->text());
+    const QFontMetrics metrics(Label->font());
+    const int text = Label->buddy()
+                         ? metrics.size(Qt::TextShowMnemonic, Label->text()).width()
+                         : metrics.horizontalAdvance(Label->text());
     EXPECT_LE(text, Label->contentsRect().width()) << "label \"" << utf8(Label->text()) << "\"";
     const QRect own = inForm(Label, Form);
     for (QWidget* other : Label->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

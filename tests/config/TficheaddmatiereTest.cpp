@@ -12,10 +12,10 @@ TEST(FicheAddMatiereTest, TheDialogHasItsCaptionSizeAndField) {
   EXPECT_EQ(dialog.GetCaption(), "Nouvelle mati\xE8re");
   EXPECT_EQ(dialog.GetClientWidth(), 377);
   EXPECT_EQ(dialog.GetClientHeight(), 116);
-  EXPECT_EQ(dialog.StaticText1->GetCaption(), "Nom de la mati\xE8re :");
+  EXPECT_EQ(dialog.StaticText1->GetCaption(), "&Nom de la mati\xE8re :");
   EXPECT_EQ(dialog.EditNom->GetMaxLength(), 30);
   EXPECT_EQ(dialog.btnValider->GetLeft(), 56);
-  EXPECT_EQ(dialog.btnAnnuler->GetCaption(), "Annuler");
+  EXPECT_EQ(dialog.btnAnnuler->GetCaption(), "&Annuler");
   EXPECT_FALSE(dialog.MatiereCreee);
 }
 

@@ -24,8 +24,8 @@ TEST_F(FicheConfigTest, TheWindowListsEveryRowSortedByNameOnce) {
   EXPECT_EQ(FWindow->GetClientWidth(), 994);
   EXPECT_EQ(FWindow->GroupBoxMatiere->GetCaption(), "Matiere(s)");
   EXPECT_EQ(FWindow->GroupBoxEntreprise->GetCaption(), "Entreprise(s)");
-  EXPECT_EQ(FWindow->ButtonAjouterMatiere->GetCaption(), "Nouvelle mati\xE8re");
-  EXPECT_EQ(FWindow->ButtonFermer->GetCaption(), "Annuler");
+  EXPECT_EQ(FWindow->ButtonAjouterMatiere->GetCaption(), "&Nouvelle mati\xE8re");
+  EXPECT_EQ(FWindow->ButtonFermer->GetCaption(), "&Annuler");
   EXPECT_EQ(FWindow->ButtonSauvegarder->GetLeft(), 671);
   TListColumns* companyColumns = FWindow->ListViewEntreprise->Columns();
   ASSERT_EQ(companyColumns->GetCount(), 7);

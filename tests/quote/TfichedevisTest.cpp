@@ -57,7 +57,7 @@ TEST_F(FicheDevisTest, TheWindowHasItsCaptionControlsAndColumns) {
   EXPECT_EQ(window.ListViewMatiereSelected->Columns()->GetItem(0)->GetWidth(), 1);
   EXPECT_EQ(window.ListViewEntrepriseSelected->Columns()->GetItem(4)->GetCaption(), "Code postal");
   EXPECT_EQ(window.ButtonValider->GetLeft(), 527);
-  EXPECT_FALSE(window.JvValidateEditMainOeuvre->GetTabStop());
+  EXPECT_EQ(window.ButtonValider->GetCaption(), "&Valider");
 }
 
 TEST_F(FicheDevisTest, LoadingFillsTheSortedListsAndTheFrenchTotal) {

@@ -46,11 +46,11 @@ class FicheRecupMereTest : public TReferenceWindowTest {
 };
 
 TEST_F(FicheRecupMereTest, TheWindowHasItsSearchFieldListAndButtons) {
-  EXPECT_EQ(FPicker->StaticTextRecherche->GetCaption(), "Recherche");
+  EXPECT_EQ(FPicker->StaticTextRecherche->GetCaption(), "&Recherche");
   EXPECT_EQ(FPicker->EditRechercheBis->GetLeft(), 69);
   EXPECT_EQ(FPicker->EditRechercheBis->GetWidth(), 316);
-  EXPECT_EQ(FPicker->ButtonSelectionner->GetCaption(), "S\xE9lectionner");
-  EXPECT_EQ(FPicker->ButtonFermer->GetCaption(), "Fermer");
+  EXPECT_EQ(FPicker->ButtonSelectionner->GetCaption(), "&S\xE9lectionner");
+  EXPECT_EQ(FPicker->ButtonFermer->GetCaption(), "&Fermer");
   EXPECT_TRUE(FPicker->GetBorderIcons().Empty());
   EXPECT_TRUE(FPicker->EditRechercheBis->Focused()) << "the search field comes first";
 }

@@ -37,8 +37,8 @@ TEST_F(FicheSelectMatiereTest, TheWindowHasItsFieldsAndStartsEmpty) {
   EXPECT_EQ(picker.ListView->Columns()->GetItem(0)->GetMaxWidth(), 1);
   EXPECT_EQ(picker.ListView->Columns()->GetItem(1)->GetWidth(), 260);
   EXPECT_EQ(picker.ListView->Columns()->GetItem(1)->GetCaption(), "Nom");
-  EXPECT_EQ(picker.LabelQuantite->GetCaption(), "Quantit\xE9 :");
-  EXPECT_EQ(picker.LabelPrixTotal->GetCaption(), "Prix total :");
+  EXPECT_EQ(picker.LabelQuantite->GetCaption(), "&Quantit\xE9 :");
+  EXPECT_EQ(picker.LabelPrixTotal->GetCaption(), "Prix &total :");
   EXPECT_TRUE(picker.JvValidateEditPrixTotal->GetFontBold());
   EXPECT_EQ(columnTexts(picker.ListView, 1), (std::vector<std::string>{"Bois", "Carton", "Verre"}));
   EXPECT_EQ(picker.ListView->Selected(), nullptr);
@@ -49,11 +49,6 @@ TEST_F(FicheSelectMatiereTest, TheWindowHasItsFieldsAndStartsEmpty) {
   EXPECT_EQ(picker.JvValidateEditQuantite->GetDisplayText(), "");
   EXPECT_EQ(picker.JvValidateEditPrixUnitaire->GetDisplayText(), "0,00");
   EXPECT_EQ(picker.JvValidateEditPrixTotal->GetDisplayText(), "");
-  for (TWinControl* skipped : {static_cast<TWinControl*>(picker.JvValidateEditQuantite),
-                               static_cast<TWinControl*>(picker.ComboBoxUnite),
-                               static_cast<TWinControl*>(picker.JvValidateEditPrixUnitaire),
-                               static_cast<TWinControl*>(picker.JvValidateEditPrixTotal)})
-    EXPECT_FALSE(skipped->GetTabStop());
   EXPECT_LT(picker.ButtonFermer->GetTabOrder(), picker.ButtonSelectionner->GetTabOrder());
 }
 
