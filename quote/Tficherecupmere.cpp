@@ -61,7 +61,9 @@ void TFicheRecupMere::FinRemplissage() {
 }
 
 int TFicheRecupMere::ComparerItems(TListItem* Item1, TListItem* Item2) {
-  return AnsiCompareText(TexteColonne(Item1, ColonneTri), TexteColonne(Item2, ColonneTri));
+  const int order =
+      AnsiCompareText(TexteColonne(Item1, ColonneTri), TexteColonne(Item2, ColonneTri));
+  return FTriDecroissant ? -order : order;
 }
 
 void TFicheRecupMere::ValiderSelection() {
@@ -106,9 +108,11 @@ void TFicheRecupMere::FormKeyDown(WORD& Key, TShiftState) {
   ButtonActualiserClick();
 }
 
+// A header sorts by its column; the sorted column's header turns the order round.
 void TFicheRecupMere::ListViewColumnClick(int Column) {
   ListView->SetSortType(stNone);
-  ColonneTri = Column == ColonneTri ? 0 : Column;
+  FTriDecroissant = Column == ColonneTri && !FTriDecroissant;
+  ColonneTri = Column;
   ListView->SetSortType(stText);
 }
 

@@ -1,7 +1,9 @@
 // TFicheRecupMere: the common base of the quote window's two pick-lists. A modal window with a
 // search field and a list of reference rows; the user narrows the choice by typing the start of
-// a name, sorts by clicking a column header, picks with "Sélectionner" or Enter in the list, and
-// leaves without a choice with "Fermer" or Escape. F5 reads the rows again from the database.
+// a name (letter case and accents do not count; when no name starts so, no row stays selected),
+// sorts by clicking a column header (the sorted column's header turns the order round; names
+// compare in the engine's collation), picks with "Sélectionner" or Enter in the list, and leaves
+// without a choice with "Fermer" or Escape. F5 reads the rows again from the database.
 //
 // Each picker supplies its columns, fills the list (RemplirListe, on an empty list with sorting
 // off, ending with FinRemplissage) and keeps its result in step with the selection
@@ -69,4 +71,5 @@ class TFicheRecupMere : public TForm {
 
  private:
   bool FAccepte = false;  // closed by an accepted selection
+  bool FTriDecroissant = false;
 };

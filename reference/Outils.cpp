@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/storage/ZEVCollation.h"
 #include "engine/storage/ZEVExcept.h"
 #include "shell/AnsiStrings.h"
 #include "shell/DecimalText.h"
@@ -148,16 +149,17 @@ double LireNombre(const AnsiString& Text) {
 
 void RechercherDansListe(TListView* List, const AnsiString& SearchText, int Column) {
   if (SearchText.empty()) return;
+  const std::u16string prefix = zev::Utf16FromAnsi(SearchText);
   TListItems* items = List->Items();
   for (int index = 0; index < items->GetCount(); ++index) {
     TListItem* item = items->GetItem(index);
     const AnsiString text = Column == 0 ? item->GetCaption() : item->SubItems()->Get(Column - 1);
-    if (text.size() < SearchText.size()) continue;
-    if (AnsiCompareText(text.substr(0, SearchText.size()), SearchText) != 0) continue;
+    if (!zev::StartsWithIgnoringCaseAndAccents(zev::Utf16FromAnsi(text), prefix)) continue;
     item->SetSelected(true);
     item->SetFocused(true);
     item->MakeVisible(false);
     List->Scroll(0, item->GetTop() - kListHeaderOffset);
     return;
   }
+  List->SetSelected(nullptr);
 }

@@ -53,7 +53,8 @@ int32_t StrToInt(const AnsiString& Text);
 double LireNombre(const AnsiString& Text);
 
 // Selects the first row, in display order, whose text in Column (the caption for column 0, else
-// the cell) starts with SearchText ignoring case (AnsiCompareText); gives it the focus mark and
-// scrolls it to the first visible line. An empty text, or no matching row, changes nothing.
+// the cell) starts with SearchText ignoring letter case and accents, in the engine's collation
+// ("eq" finds "Équipements"); gives it the focus mark and scrolls it to the first visible line.
+// When no row matches, no row stays selected; an empty text changes nothing.
 // Requires: List not null.
 void RechercherDansListe(TListView* List, const AnsiString& SearchText, int Column);

@@ -1,10 +1,13 @@
 #include "engine/storage/ZEVCollation.h"
 
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/storage/ZEVCodePage.h"
 
@@ -81,6 +84,37 @@ int CompareStringA(uint32_t Locale, uint32_t Flags, const char* S1, int Count1, 
   std::u16string w2 = Utf16FromAnsi(AnsiString(S2 ? S2 : "", Length(S2, Count2)));
   return CompareStringW(Locale, Flags, w1.c_str(), static_cast<int>(w1.size()), w2.c_str(),
                         static_cast<int>(w2.size()));
+}
+
+namespace {
+
+struct ElementsCloser {
+  void operator()(UCollationElements* e) const { ucol_closeElements(e); }
+};
+
+// The primary weights of a text's collation elements, those that weigh nothing at that level
+// (accents, case) left out.
+std::vector<int32_t> primaryWeights(UCollator* Collator, const std::u16string& Text) {
+  std::vector<int32_t> weights;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCollationElements, ElementsCloser> elements(
+      ucol_openElements(Collator, reinterpret_cast<const UChar*>(Text.data()),
+                        static_cast<int32_t>(Text.size()), &status));
+  if (U_FAILURE(status)) return weights;
+  for (int32_t element = ucol_next(elements.get(), &status);
+       element != UCOL_NULLORDER && U_SUCCESS(status); element = ucol_next(elements.get(), &status))
+    if (const int32_t primary = ucol_primaryOrder(element)) weights.push_back(primary);
+  return weights;
+}
+
+}  // namespace
+
+bool StartsWithIgnoringCaseAndAccents(const std::u16string& Text, const std::u16string& Prefix) {
+  UCollator* c = Collator(true);
+  if (!c) return false;
+  const std::vector<int32_t> prefix = primaryWeights(c, Prefix);
+  const std::vector<int32_t> text = primaryWeights(c, Text);
+  return prefix.size() <= text.size() && std::equal(prefix.begin(), prefix.end(), text.begin());
 }
 
 std::string UserCollationLocale() {

@@ -28,6 +28,12 @@ int CompareStringA(uint32_t Locale, uint32_t Flags, const char* S1, int Count1, 
 int CompareStringW(uint32_t Locale, uint32_t Flags, const char16_t* S1, int Count1,
                    const char16_t* S2, int Count2);
 
+// Whether Text starts with Prefix in the same collation at primary strength: letter case and
+// accents do not count, and a letter that sorts as two ("\u0153" as "oe") matches them ("eq"
+// starts "\u00C9quipements", "oe" and "o" start "\u0152uvres"). An empty prefix starts every
+// text. False when the collator cannot be had.
+bool StartsWithIgnoringCaseAndAccents(const std::u16string& Text, const std::u16string& Prefix);
+
 // The ICU name of the collation LOCALE_USER_DEFAULT stands for ("": the root collation).
 std::string UserCollationLocale();
 // Replaces it for the whole process (tests of other orders); "" goes back to the root.

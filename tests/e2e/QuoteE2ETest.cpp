@@ -247,7 +247,7 @@ TEST_F(QuoteE2E, AnnulerAnsweredNoKeepsTheWindow) {
 // stays; Yes ends the program without writing anything.
 TEST_F(QuoteE2E, CloseBoxAsksAfterAChangeAndWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_NO_FATAL_FAILURE(AddCompany("sue"));
+  ASSERT_NO_FATAL_FAILURE(AddCompany("sud"));
   e2e::CloseThroughWindowManager(FWindow);
   unsigned long box = e2e::WaitForWindow("Attention");
   ASSERT_NE(box, 0u) << "no question box:\n" << e2e::WindowList();

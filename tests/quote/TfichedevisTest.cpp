@@ -630,7 +630,7 @@ TEST_F(FicheDevisTest, AjouterOfACompanyAddsThePickedOneEvenTwice) {
        "<MainOeuvre Montant=\"0\"/></Wej>");
   for (int time = 0; time < 2; ++time) {
     WhenShownModal<TFicheSelectEntreprise>(FWindow.get(), [](TFicheSelectEntreprise& picker) {
-      TypeText(picker.EditRechercheBis->Widget(), "SU");
+      TypeText(picker.EditRechercheBis->Widget(), "SO");
       QTest::mouseClick(picker.ButtonSelectionner->Widget(), Qt::LeftButton);
     });
     QTest::mouseClick(FWindow->ButtonAjouterEntreprise->Widget(), Qt::LeftButton);

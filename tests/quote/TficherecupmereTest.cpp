@@ -55,7 +55,7 @@ TEST_F(FicheRecupMereTest, TheWindowHasItsSearchFieldListAndButtons) {
   EXPECT_TRUE(FPicker->EditRechercheBis->Focused()) << "the search field comes first";
 }
 
-TEST_F(FicheRecupMereTest, TypingSelectsTheFirstNameWithThatPrefixAndKeepsItOtherwise) {
+TEST_F(FicheRecupMereTest, TypingSelectsTheFirstNameWithThatPrefixAndNothingOtherwise) {
   search("c");
   EXPECT_EQ(selectedName(), "Caravane Services");
   search("AR");
@@ -65,13 +65,18 @@ TEST_F(FicheRecupMereTest, TypingSelectsTheFirstNameWithThatPrefixAndKeepsItOthe
   ASSERT_TRUE(FPicker->EntrepriseChoisie);
   EXPECT_EQ(FPicker->EntrepriseChoisie->GetVille(), "Albertville");
   search("z");
-  EXPECT_EQ(selectedName(), "cartonnages Savoie") << "no match keeps the selection";
+  EXPECT_EQ(selectedName(), "(none)") << "no name starts so: nothing stays selected";
+  EXPECT_FALSE(FPicker->EntrepriseChoisie);
+  FPicker->EditRechercheBis->SetText("CARRIERES");
+  EXPECT_EQ(selectedName(), "Carri\xE8res du L\xE9man") << "accents do not count";
   FPicker->EditRechercheBis->Clear();
-  EXPECT_EQ(selectedName(), "cartonnages Savoie") << "an empty search keeps the selection";
+  EXPECT_EQ(selectedName(), "Carri\xE8res du L\xE9man") << "an empty search keeps the selection";
   FPicker->EditRechercheBis->SetText("cartonnages Savoie et environs");
-  EXPECT_EQ(selectedName(), "cartonnages Savoie");
+  EXPECT_EQ(selectedName(), "(none)");
   FPicker->EditRechercheBis->SetText("ries");
-  EXPECT_EQ(selectedName(), "cartonnages Savoie") << "only the start of a name counts";
+  EXPECT_EQ(selectedName(), "(none)") << "only the start of a name counts";
+  FPicker->EditRechercheBis->SetText("s\xE9rl");
+  EXPECT_EQ(selectedName(), "Serlac");
   EXPECT_EQ(FPicker->ListView->Selected()->GetFocused(), true);
 }
 
@@ -99,7 +104,8 @@ TEST_F(FicheRecupMereTest, EscapeFermerAndTheWindowManagerLeaveWithoutAResult) {
     SCOPED_TRACE(way);
     FPicker->ListView->SetSelected(nullptr);  // a picker is made for one use: start afresh
     FPicker->Show();
-    search("serf");
+    FPicker->EditRechercheBis->Clear();
+    search("serl");
     ASSERT_TRUE(FPicker->EntrepriseChoisie);
     const std::string w = way;
     if (w == "Escape")
@@ -114,15 +120,18 @@ TEST_F(FicheRecupMereTest, EscapeFermerAndTheWindowManagerLeaveWithoutAResult) {
   }
 }
 
-TEST_F(FicheRecupMereTest, AHeaderClickSortsByThatColumnAndTheSortedOneGoesBackToTheIdentifier) {
-  EXPECT_EQ(columnTexts(FPicker->ListView, 1).front(), "Bois d'Or");
+// The names sort in the engine's collation (accents after the plain letter, case last); the
+// sorted column's header turns the order round, never to the hidden identifiers.
+TEST_F(FicheRecupMereTest, AHeaderClickSortsByThatColumnAndTheSortedOneTurnsTheOrderRound) {
+  const std::vector<std::string> byName = {
+      "Bois d'Or", "Caravane Services", "Carri\xE8res du L\xE9man", "cartonnages Savoie",
+      "Dervaux", "Onival", "Orvalis", "Pamvert", "Serlac", "Sorval", "Valeco"};
+  EXPECT_EQ(columnTexts(FPicker->ListView, 1), byName);
   clickHeader(1);
-  EXPECT_EQ(FPicker->ColonneTri, 0);
-  EXPECT_EQ(columnTexts(FPicker->ListView, 0),
-            (std::vector<std::string>{"1", "10", "11", "2", "3", "4", "5", "6", "7", "8", "9"}))
-      << "identifiers compare as text";
+  EXPECT_EQ(FPicker->ColonneTri, 1);
+  EXPECT_EQ(columnTexts(FPicker->ListView, 1), std::vector<std::string>(byName.rbegin(), byName.rend()));
   clickHeader(1);
-  EXPECT_EQ(columnTexts(FPicker->ListView, 1).front(), "Bois d'Or");
+  EXPECT_EQ(columnTexts(FPicker->ListView, 1), byName);
   clickHeader(5);
   const std::vector<std::string> towns = columnTexts(FPicker->ListView, 5);
   EXPECT_EQ(towns.front(), "Albertville");
@@ -132,14 +141,14 @@ TEST_F(FicheRecupMereTest, AHeaderClickSortsByThatColumnAndTheSortedOneGoesBackT
 }
 
 TEST_F(FicheRecupMereTest, F5ReadsTheRowsAgainAndKeepsTheSelectedOne) {
-  search("pap");
+  search("pam");
   TEntreprise added;
   added.SetNom("Aaa Nouvelle");
   added.Sauvegarder();
   search("t");  // a typed "t" only searches
   EXPECT_EQ(FPicker->ListView->Items()->GetCount(), 11);
   FPicker->EditRechercheBis->Clear();
-  search("pap");
+  search("pam");
   QTest::keyClick(FPicker->ListView->Widget(), Qt::Key_F5);
   EXPECT_EQ(FPicker->ListView->Items()->GetCount(), 12);
   EXPECT_EQ(columnTexts(FPicker->ListView, 1).front(), "Aaa Nouvelle") << "sorted again";

@@ -219,11 +219,12 @@ TEST_F(RechercherDansListeTest, SelectsTheFirstRowWhosePrefixMatches) {
       {"bois", 1, "", "25"},                        // the first of two matches in display order
       {"boisso", 1, "25", "7"},                     // a shorter text never matches
       {"\xC9LEC", 1, "", "31"},                     // ÉLEC: accented letters fold too
-      {"arton", 1, "12", "12"},                     // a match in the middle is no match
-      {"zinc", 1, "25", "25"},                      // no match keeps the selection
+      {"ele", 1, "", "31"},                         // ele: and accents do not count
+      {"arton", 1, "12", "none"},                   // a match in the middle is no match
+      {"zinc", 1, "25", "none"},                    // no match selects nothing
       {"zinc", 1, "", "none"},  {"", 1, "7", "7"},  // an empty text changes nothing
       {"2", 0, "", "25"},       // column 0 is the caption; "12" matches only inside
-      {"Carton", 0, "7", "7"},  // the caption column does not look at the names
+      {"Carton", 0, "7", "none"},  // the caption column does not look at the names
   };
   for (const TSearchCase& c : cases) {
     AnsiString before = *c.Before ? c.Before : "none";
@@ -238,6 +239,8 @@ TEST_F(RechercherDansListeTest, SelectsTheFirstRowWhosePrefixMatches) {
     EXPECT_EQ(SelectedCaption(), c.After) << c.Text;
     if (before == c.After) {
       EXPECT_EQ(FEvents, "") << c.Text;
+    } else if (AnsiString(c.After) == "none") {
+      EXPECT_EQ(FEvents, before + "- ") << c.Text;
     } else {
       EXPECT_EQ(FEvents, (initial ? before + "- " : AnsiString()) + c.After + "+ ") << c.Text;
       EXPECT_EQ(FList->GetItemFocused(), FList->Selected()) << c.Text;

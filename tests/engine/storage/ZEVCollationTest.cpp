@@ -1,5 +1,7 @@
 #include "engine/storage/ZEVCollation.h"
 
+#include "engine/storage/ZEVCodePage.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -77,6 +79,28 @@ TEST(CollationLocale, IsTheRootWhateverTheEnvironmentSays) {
             CSTR_GREATER_THAN)
       << "the test's locale does order differently";
   zev::SetUserCollationLocale("");
+}
+
+// The prefix match of the pick lists: letter case and accents do not count, a letter that sorts
+// as two matches them, the rest must be the text's own start.
+TEST(CollationPrefix, IgnoresCaseAndAccentsOnly) {
+  const struct {
+    const char16_t* Text;
+    const char16_t* Prefix;
+    bool Starts;
+  } cases[] = {
+      {u"\u00C9quipements", u"eq", true},     {u"\u00C9quipements", u"EQUI", true},
+      {u"equipements", u"\u00C9Q", true},     {u"\u0152uvres", u"oe", true},
+      {u"\u0152uvres", u"o", true},           {u"oeuvre", u"\u0153", true},
+      {u"e\u0301quipe", u"equ", true},        {u"\u0141\u00F3d\u017A", u"lod", true},
+      {u"Carton", u"", true},                 {u"", u"", true},
+      {u"Carton", u"arton", false},           {u"Car", u"Carton", false},
+      {u"Bois d'Or", u"bois d", true},        {u"Bois d'Or", u"boisd", false},
+      {u"Sorval", u"sorvalis", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zev::StartsWithIgnoringCaseAndAccents(c.Text, c.Prefix), c.Starts)
+        << zev::Utf8FromUtf16(c.Text) << " / " << zev::Utf8FromUtf16(c.Prefix);
 }
 
 }  // namespace
