@@ -1,6 +1,8 @@
 // Single-byte text and the conversions between the engine's code page and Unicode.
 //
-// AnsiString holds Windows-1252 text, as every file the engine and the module write does.
+// AnsiString holds Windows-1252 text, as every file the engine and the module write does. It also
+// carries file names, which are not text of the code page but the system's bytes, handed to the
+// system as they are: nothing converts them (see ZEVOSFile.h).
 // The conversions are exact wherever the target can represent the character: all 256 bytes of
 // Windows-1252 survive a round trip through UTF-8 or UTF-16 (the five bytes the code page
 // leaves undefined map to the C1 controls of the same value). A character that Windows-1252

@@ -7,6 +7,8 @@
 // again once after ReopenDatabaseFile when it fails, so that a handle broken under the engine
 // (a lost network share, for example) is replaced by a new one opened by name.
 //
+// The file name is the system's bytes, handed to TOSFile as it is (see ZEVOSFile.h).
+//
 // Locking: none. The object is used by one thread at a time; the per-file database object
 // serialises its callers. Between handles and processes the byte-range locks (LockByte) are
 // the only coordination.

@@ -239,8 +239,7 @@ bool TOSFile::Create(const AnsiString& FileName, TOSAccess Access, TOSShare Shar
 bool TOSFile::openHandle(const AnsiString& FileName, TOSAccess Access, TOSShare Share, bool Create,
                          bool SequentialScan) {
   if (IsOpen()) return fail(EINVAL);
-  const std::string path = Utf8FromAnsi(FileName);
-  if (path.empty()) return fail(ENOENT);
+  if (FileName.empty()) return fail(ENOENT);
   const int access = rightsOf(Access);
   const int shared = rightsOf(Share);
   // A created file is emptied through its own descriptor, so that one is always writable.
@@ -251,7 +250,7 @@ bool TOSFile::openHandle(const AnsiString& FileName, TOSAccess Access, TOSShare 
   if (const TOSFault fault = OSFaultBefore(TOSCall::Open, -1, 0, 0); fault.Error != 0)
     return fail(fault.Error);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    TUniqueFd fd(::open(path.c_str(), flags, 0666));
+    TUniqueFd fd(::open(FileName.c_str(), flags, 0666));
     if (fd.Get() < 0) return fail(errno);
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return fail(errno);
@@ -261,7 +260,7 @@ bool TOSFile::openHandle(const AnsiString& FileName, TOSAccess Access, TOSShare 
 
     TGate gate(fd.Get());
     if (!gate.Held()) return fail(errno);
-    if (!sameFile(path, st)) continue;
+    if (!sameFile(FileName, st)) continue;
 
     const struct {
       int64_t Marker;
@@ -486,16 +485,15 @@ bool TOSFile::UnlockBytes(int64_t Offset, int64_t Count) {
 
 bool FileExists(const AnsiString& FileName) {
   struct stat st {};
-  return ::stat(Utf8FromAnsi(FileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::stat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool DeleteFile(const AnsiString& FileName) {
-  const std::string path = Utf8FromAnsi(FileName);
-  if (path.empty()) return fail(ENOENT);
+  if (FileName.empty()) return fail(ENOENT);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     // The file is opened to look at its markers; a file this process may not read cannot be
     // checked and is not deleted.
-    TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    TUniqueFd fd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.Get() < 0) return fail(errno);
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return fail(errno);
@@ -503,20 +501,19 @@ bool DeleteFile(const AnsiString& FileName) {
     if (hasNoWriteBit(st.st_mode)) return fail(EACCES);
     TGate gate(fd.Get());
     if (!gate.Held()) return fail(errno);
-    if (!sameFile(path, st)) continue;
+    if (!sameFile(FileName, st)) continue;
     const int held = heldByOthers(fd.Get(), kOpenMarker, 1);
     if (held < 0) return false;
     if (held > 0) return fail(kSharingViolation);
-    if (::unlink(path.c_str()) != 0) return fail(errno);
+    if (::unlink(FileName.c_str()) != 0) return fail(errno);
     return true;
   }
   return fail(kSharingViolation);
 }
 
 bool SetFileReadOnly(const AnsiString& FileName, bool ReadOnly) {
-  const std::string path = Utf8FromAnsi(FileName);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(errno);
+  if (::stat(FileName.c_str(), &st) != 0) return fail(errno);
   constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
   mode_t mode = st.st_mode & 07777;
   if (ReadOnly) {
@@ -526,12 +523,12 @@ bool SetFileReadOnly(const AnsiString& FileName, bool ReadOnly) {
     mode |= ((mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 1) & ~processUmask() & kWriteBits;
     if (hasNoWriteBit(mode)) mode |= S_IWUSR;
   }
-  return ::chmod(path.c_str(), mode) == 0 || fail(errno);
+  return ::chmod(FileName.c_str(), mode) == 0 || fail(errno);
 }
 
 std::optional<bool> IsFileReadOnly(const AnsiString& FileName) {
   struct stat st {};
-  if (::stat(Utf8FromAnsi(FileName).c_str(), &st) != 0) {
+  if (::stat(FileName.c_str(), &st) != 0) {
     fail(errno);
     return std::nullopt;
   }

@@ -6,6 +6,11 @@
 // Reading, writing and sizing are thread-safe as far as pread/pwrite are; opening and closing a
 // handle that another thread is using is not. The free functions are thread-safe.
 //
+// File names are the system's bytes: every FileName here is handed to the system calls exactly
+// as given, whatever bytes it holds (UTF-8 on a usual Linux system, but any byte except NUL is
+// allowed), never converted as Windows-1252 text. AnsiString is only the type that carries them.
+// Texts that are not file names (the error messages below) stay Windows-1252.
+//
 // No call raises: a failure answers false (or -1, or an empty value) and sets the calling
 // thread's last error, read with LastOSError(): an errno value and its message text. Refusals
 // have named codes: kSharingViolation when a share mode forbids an open or a delete,

@@ -129,21 +129,21 @@ AnsiString GetTempDirectory() {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
   if (dir.back() != '/') dir += '/';
-  return AnsiFromUtf8(dir);
+  return dir;
 }
 
 AnsiString CreateTempFile(const AnsiString& Directory, const AnsiString& Prefix) {
-  std::string pattern = Utf8FromAnsi(Directory.empty() ? GetTempDirectory() : Directory);
+  std::string pattern = Directory.empty() ? GetTempDirectory() : Directory;
   if (pattern.back() != '/') pattern += '/';
   static constexpr char kSuffix[] = ".tmp";
-  pattern += Utf8FromAnsi(Prefix) + "XXXXXX" + kSuffix;
+  pattern += Prefix + "XXXXXX" + kSuffix;
   const int fd = mkostemps(pattern.data(), sizeof kSuffix - 1, O_CLOEXEC);
   if (fd < 0) {
     SetLastOSError(errno);
     return AnsiString();
   }
   close(fd);
-  return AnsiFromUtf8(pattern);
+  return pattern;
 }
 
 AnsiString CreateGuidText() {

@@ -41,6 +41,9 @@ double Random();
 // Re-entrant within a thread; taken with std::lock_guard.
 using TCriticalSection = std::recursive_mutex;
 
+// The temporary folder and the temporary files are named in the system's bytes, as every file
+// name of the OS layer (see ZEVOSFile.h): TMPDIR, Directory and Prefix are used as they are.
+
 // TMPDIR, or /tmp when it is not set, always ending in '/'.
 AnsiString GetTempDirectory();
 // Creates a new empty file named Prefix, six unique characters and ".tmp" in Directory (the

@@ -3,6 +3,9 @@
 // TABSFileStream (an operating-system file, or a temporary file removed when the stream goes)
 // and TABSTemporaryStream (memory up to 1 MiB, then a temporary file).
 //
+// File names (and the folder of temporary files) are the system's bytes, used as they are (see
+// ZEVOSFile.h).
+//
 // Positions and sizes are 64-bit. A stream may be positioned past its end; a write there fills
 // the gap with zero bytes. SetSize never moves the position.
 //

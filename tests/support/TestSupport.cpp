@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,14 @@ std::string ReadFile(const std::string& Path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> FolderEntries(const std::string& Path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Path))
+    names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 THelperRegistrar::THelperRegistrar(const char* Name, THelperFunction Function) {

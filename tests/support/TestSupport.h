@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,23 @@ class TTempDir {
 
 void WriteFile(const std::string& Path, const std::string& Bytes);
 std::string ReadFile(const std::string& Path);
+
+// The names of the entries of a folder, as the system lists them (its bytes), sorted.
+std::vector<std::string> FolderEntries(const std::string& Path);
+
+// File names, as the bytes the system is given, that any conversion between Windows-1252 and
+// UTF-8 would change: two in UTF-8 with letters Windows-1252 has not (a Polish letter, a Greek
+// word), and one with the Windows-1252 byte of "é", which is no UTF-8 at all.
+struct TSystemFileName {
+  const char* Label;  // for test names
+  const char* Bytes;
+};
+inline constexpr TSystemFileName kSystemFileNames[] = {
+    {"PolishLetter", "base-\xC5\x82.zev"},                  // base-ł.zev
+    {"GreekWord", "\xCE\xB2\xCE\xAC\xCF\x83\xCE\xB7.zev"},  // βάση.zev
+    {"Latin1Byte", "base-\xE9.zev"},                        // not UTF-8
+};
+inline void PrintTo(const TSystemFileName& Name, std::ostream* Out) { *Out << Name.Label; }
 
 // Whether an open file description other than a new one of this call holds a lock on the byte
 // at Position of the file, as the system's lock query (F_OFD_GETLK) tells: how another program

@@ -1,6 +1,7 @@
 #include "engine/storage/ZEVOSFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
@@ -533,6 +534,51 @@ TEST_F(OSFileTest, WritesAreSeenThroughOtherHandles) {
   EXPECT_EQ(std::string(buffer, 5), "ghXYZ");
   EXPECT_EQ(reader.GetSize(), 21);
 }
+
+// --- File names ---------------------------------------------------------------------------
+
+class OSFileNameTest : public ::testing::TestWithParam<testsupport::TSystemFileName> {
+ protected:
+  testsupport::TTempDir FDir;
+};
+
+// Every call hands the name's bytes to the system as they are: the system lists the file under
+// exactly that name, and no other name is ever made.
+TEST_P(OSFileNameTest, TheSystemSeesExactlyTheBytesGiven) {
+  const std::string name = GetParam().Bytes;
+  const std::string path = FDir.File(name);
+  const std::vector<std::string> onlyThis{name};
+  TOSFile file;
+  ASSERT_TRUE(file.Create(path, TOSAccess::ReadWrite, TOSShare::ShareNone))
+      << LastOSError().Message;
+  ASSERT_TRUE(file.Write("bytes", 5, 0));
+  ASSERT_TRUE(file.Close());
+  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), onlyThis);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5);
+
+  EXPECT_TRUE(zev::FileExists(path));
+  ASSERT_TRUE(file.Open(path, TOSAccess::Read, TOSShare::ShareRead)) << LastOSError().Message;
+  char buffer[5] = {};
+  EXPECT_EQ(file.Read(buffer, 5, 0), 5);
+  EXPECT_EQ(std::string(buffer, 5), "bytes");
+  ASSERT_TRUE(file.Close());
+
+  ASSERT_TRUE(zev::SetFileReadOnly(path, true)) << LastOSError().Message;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH), 0u);
+  EXPECT_EQ(zev::IsFileReadOnly(path), true);
+  ASSERT_TRUE(zev::SetFileReadOnly(path, false));
+  EXPECT_EQ(zev::IsFileReadOnly(path), false);
+  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), onlyThis);
+
+  EXPECT_TRUE(zev::DeleteFile(path)) << LastOSError().Message;
+  EXPECT_TRUE(testsupport::FolderEntries(FDir.Path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OSFileNameTest, ::testing::ValuesIn(testsupport::kSystemFileNames),
+                         [](const auto& Info) { return std::string(Info.param.Label); });
 
 // --- Errors ---------------------------------------------------------------------------------
 

@@ -1,8 +1,10 @@
 #include "engine/storage/ZEVOSServices.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <optional>
@@ -95,6 +97,39 @@ TEST(OSServices, TempFileInAMissingFolderFails) {
   EXPECT_EQ(zev::CreateTempFile(dir.File("missing")), "");
   EXPECT_EQ(zev::LastOSError().Code, ENOENT);
 }
+
+class OSServicesFolderNameTest : public ::testing::TestWithParam<testsupport::TSystemFileName> {
+ protected:
+  testsupport::TTempDir FDir;
+};
+
+// The temporary folder is named in the system's bytes: TMPDIR and a folder given are used as
+// they are, and the files are made in exactly that folder.
+TEST_P(OSServicesFolderNameTest, TempFilesGoIntoTheFolderOfThoseBytes) {
+  const std::string folder = FDir.File(GetParam().Bytes);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  AnsiString fromEnvironment;
+  {
+    TScopedEnv env("TMPDIR", folder.c_str());
+    EXPECT_EQ(zev::GetTempDirectory(), folder + "/");
+    fromEnvironment = zev::CreateTempFile();
+  }
+  const AnsiString given = zev::CreateTempFile(folder);
+  std::vector<std::string> expected;
+  for (const AnsiString& name : {fromEnvironment, given}) {
+    ASSERT_TRUE(hasForm(name, folder + "/ZEV", 6, std::isalnum, ".tmp")) << name;
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
+    expected.push_back(name.substr(folder.size() + 1));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testsupport::FolderEntries(folder), expected);
+  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), std::vector<std::string>{GetParam().Bytes});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OSServicesFolderNameTest,
+                         ::testing::ValuesIn(testsupport::kSystemFileNames),
+                         [](const auto& Info) { return std::string(Info.param.Label); });
 
 TEST(OSServices, GuidsAreBracedUpperCaseVersionFourAndUnique) {
   std::set<AnsiString> seen;
