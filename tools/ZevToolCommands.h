@@ -4,6 +4,9 @@
 // a CSV column the table does not have) raises TUsageError, which the caller turns into
 // exit code 2; engine errors are left to the caller as zev::Exception.
 //
+// File names (FILE, CSV, IN, OUT) are the system's bytes, as the command line gives them, and
+// go to the engine and the system unchanged.
+//
 // Each command opens and closes its own database component; nothing outlives a call.
 #pragma once
 

@@ -30,7 +30,7 @@ auto progressPrinter(std::ostream& Out) {
 
 void setUp(TABSDatabase& Database, const std::string& FileName, const TToolOptions& Options) {
   Database.SetDatabaseName(kMaintenanceDatabaseName);
-  Database.SetDatabaseFileName(zev::AnsiFromUtf8(FileName));
+  Database.SetDatabaseFileName(FileName);
   Database.SetPassword(Options.Password);
   Database.SetSilentMode(true);
 }
@@ -66,7 +66,7 @@ int RepairCommand(const std::string& FileName, const TToolOptions& Options, std:
   bool Repaired = false;
   try {
     const std::string Copy = FileName + ".tmp";
-    Repaired = Database.RepairDatabase(zev::AnsiFromUtf8(Copy), Log);
+    Repaired = Database.RepairDatabase(Copy, Log);
     if (Repaired) std::filesystem::rename(Copy, FileName);
   } catch (const ::Exception& E) {
     Out << "repair failed: " << zev::Utf8FromAnsi(E.Message()) << "\n";

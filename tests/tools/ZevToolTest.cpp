@@ -3,6 +3,8 @@
 // and the checks on a healthy file and on damaged copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +103,41 @@ class ZevToolTest : public ::testing::Test {
 
   testsupport::TTempDir FDir;
 };
+
+class ZevToolFileNameTest : public ZevToolTest,
+                            public ::testing::WithParamInterface<testsupport::TSystemFileName> {};
+
+// The tool hands its file names to the engine as the command line gives them, the system's
+// bytes: every command reaches the file of exactly that name, and no other name is made.
+TEST_P(ZevToolFileNameTest, CommandsWorkOnTheFileOfExactlyThoseBytes) {
+  const std::string Name = GetParam().Bytes;
+  const std::string Db = File(Name);
+  const std::string CsvName = "units-" + Name + ".csv";
+  TRun Run;
+  expectRun({"create", Db}, 0, &Run);
+  EXPECT_EQ(Run.Output, "created " + Db + "\n");
+  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), std::vector<std::string>{Name});
+  std::filesystem::remove(Db);
+  expectRun({"create-reference", Db}, 0);
+
+  testsupport::WriteFile(File(CsvName), "Nom\nkg\nm3\n");
+  expectRun({"load", Db, "UNITE", File(CsvName)}, 0, &Run);
+  EXPECT_TRUE(contains(Run.Output, "2 rows loaded into UNITE")) << Run.Output;
+  expectRun({"compact", Db}, 0, &Run);
+  EXPECT_TRUE(contains(Run.Output, "compacted " + Db)) << Run.Output;
+  expectRun({"repair", Db}, 0, &Run);
+  EXPECT_TRUE(contains(Run.Output, "repaired " + Db)) << Run.Output;
+  expectRun({"dump", Db, "UNITE"}, 0, &Run);
+  EXPECT_EQ(Run.Output, "Id,Nom\n1,kg\n2,m3\n");
+
+  std::vector<std::string> Expected{Name, CsvName};
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ZevToolFileNameTest,
+                         ::testing::ValuesIn(testsupport::kSystemFileNames),
+                         [](const auto& Info) { return std::string(Info.param.Label); });
 
 TEST_F(ZevToolTest, HelpPrintsTheUsageOfEveryCommand) {
   for (const char* Help : {"--help", "help"}) {

@@ -32,7 +32,7 @@ TABSDatabaseDialogs* gDialogs = &gSilentDialogs;
 
 bool fileExists(const AnsiString& FileName) {
   std::error_code error;
-  return std::filesystem::is_regular_file(zev::Utf8FromAnsi(FileName), error);
+  return std::filesystem::is_regular_file(FileName, error);
 }
 
 }  // namespace

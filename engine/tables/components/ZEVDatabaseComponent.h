@@ -7,6 +7,11 @@
 // TABSDatabaseDialogs: the shell installs its windows with SetDatabaseDialogs; without them the
 // engine answers every question with "no" and shows nothing.
 //
+// File names are the system's bytes: DatabaseFileName, the file names given to compaction and
+// repair, and the names of the copies they make reach the system exactly as given (see
+// ZEVOSFile.h), never converted as Windows-1252 text; they may hold characters that Windows-1252
+// has not. The other texts (database and session names, passwords, messages) are Windows-1252.
+//
 // Ownership: the component owns its connection object (TABSLocalSession) unless it borrowed
 // the one of another component (HandleShared); it links to its session and to the datasets
 // registered with it. Locking: opening runs under the session lock.
@@ -63,6 +68,7 @@ class TABSDatabase : public TComponent {
   // --- Properties ---
   const AnsiString& DatabaseName() const { return FDatabaseName; }
   void SetDatabaseName(const AnsiString& Name);
+  // The file's name in the system's bytes.
   const AnsiString& DatabaseFileName() const { return FDatabaseFileName; }
   void SetDatabaseFileName(const AnsiString& FileName);
   const AnsiString& Password() const { return FPassword; }

@@ -29,7 +29,7 @@ namespace {
 TABSFreeSpaceQuery gFreeSpaceQuery;
 
 int64_t systemFreeSpace(const AnsiString& FileName) {
-  fs::path path = fs::absolute(fs::path(Utf8FromAnsi(FileName))).parent_path();
+  fs::path path = fs::absolute(fs::path(FileName)).parent_path();
   std::error_code error;
   const fs::space_info info = fs::space(path, error);
   // An unknown answer does not stop the operation: the writes report a full disk themselves.
@@ -77,12 +77,12 @@ constexpr const char* kLogStopped = "The operation was stopped.";
 
 void deleteFile(const AnsiString& FileName) {
   std::error_code ignored;
-  fs::remove(zev::Utf8FromAnsi(FileName), ignored);
+  fs::remove(FileName, ignored);
 }
 
 int64_t fileSize(const AnsiString& FileName) {
   std::error_code error;
-  const auto size = fs::file_size(zev::Utf8FromAnsi(FileName), error);
+  const auto size = fs::file_size(FileName, error);
   return error ? 0 : static_cast<int64_t>(size);
 }
 
@@ -634,7 +634,7 @@ static void replaceFile(const AnsiString& Copy, const AnsiString& Target) {
     zev::errors::Raise(zev::errors::kCannotOpenDatabaseFile, {Target, error.Code, error.Message});
   }
   std::error_code failure;
-  fs::rename(zev::Utf8FromAnsi(Copy), zev::Utf8FromAnsi(Target), failure);
+  fs::rename(Copy, Target, failure);
   if (failure) throw std::system_error(failure, "rename");
 }
 

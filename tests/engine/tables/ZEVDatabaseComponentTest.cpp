@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/tables/components/ZEVEngineError.h"
 #include "engine/tables/components/ZEVTableComponent.h"
 #include "tests/engine/storage/EngineErrorOf.h"
@@ -190,6 +192,83 @@ TEST_F(DatabaseComponentTest, ADataSetNamingNoDatabaseGetsATemporaryOne) {
   EXPECT_EQ(Session().FindDatabase(FDir.File("absent.abs")), nullptr) << "destroyed again";
   Session().DropConnections();
 }
+
+// --- File names ---------------------------------------------------------------------------------
+
+class DatabaseFileNameTest : public ::testing::TestWithParam<testsupport::TSystemFileName> {
+ protected:
+  std::unique_ptr<TABSDatabase> database(const std::string& Path, const char* Name = "Named") {
+    auto db = std::make_unique<TABSDatabase>(nullptr);
+    db->SetDatabaseName(Name);
+    db->SetDatabaseFileName(Path);
+    db->PageManagerSettings = enginetest::InstantSettings();
+    return db;
+  }
+  std::unique_ptr<TABSTable> rowsTable(const char* DatabaseName = "Named") {
+    auto table = std::make_unique<TABSTable>(nullptr);
+    table->SetDatabaseName(DatabaseName);
+    table->SetTableName("Rows");
+    return table;
+  }
+  // The Nom of every row of the file's table Rows.
+  std::vector<AnsiString> names(const std::string& Path) {
+    auto db = database(Path, "Reader");
+    auto table = rowsTable("Reader");
+    table->Open();
+    std::vector<AnsiString> result;
+    for (table->First(); !table->Eof(); table->Next())
+      result.push_back(table->FieldByName("Nom").AsString());
+    return result;
+  }
+
+  testsupport::TTempDir FDir;
+};
+
+// The component hands the file name to the system as its bytes, through every operation: the
+// system lists the file under exactly that name, and no other name is left behind.
+TEST_P(DatabaseFileNameTest, CreateOpenWriteCompactAndRepairUseExactlyThoseBytes) {
+  const std::string name = GetParam().Bytes;
+  const std::string path = FDir.File(name);
+  const std::vector<std::string> onlyThis{name};
+  const std::vector<AnsiString> rows{"un", "deux", "trois"};
+  {
+    auto db = database(path);
+    db->CreateDatabase();
+    EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), onlyThis);
+    db->Open();
+    auto table = rowsTable();
+    table->FieldDefs().Add("Id", zev::ftAutoInc);
+    table->FieldDefs().Add("Nom", zev::ftString, 20);
+    table->IndexDefs().Add("idxPrimaryKey", "Id", {zev::ixPrimary});
+    table->CreateTable();
+    table->Open();
+    for (const AnsiString& row : rows) {
+      table->Append();
+      table->FieldByName("Nom").SetAsString(row);
+      table->Post();
+    }
+  }
+  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), onlyThis);
+  EXPECT_EQ(names(path), rows);
+
+  auto db = database(path);
+  EXPECT_TRUE(db->CompactDatabase());
+  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), onlyThis);
+  EXPECT_EQ(db->RepairDatabase(), "");
+  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), onlyThis);
+  const std::string copyName = "copy-" + name;
+  AnsiString log;
+  EXPECT_TRUE(db->RepairDatabase(FDir.File(copyName), log)) << log;
+  std::vector<std::string> both{name, copyName};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), both);
+  EXPECT_EQ(names(path), rows);
+  EXPECT_EQ(names(FDir.File(copyName)), rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DatabaseFileNameTest,
+                         ::testing::ValuesIn(testsupport::kSystemFileNames),
+                         [](const auto& Info) { return std::string(Info.param.Label); });
 
 TEST(EngineErrorTest, MessagesComeFromTheCode) {
   struct {
