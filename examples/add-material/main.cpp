@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   try {
     TABSDatabase database(nullptr);
     database.SetDatabaseName("Reference");
-    database.SetDatabaseFileName(zev::AnsiFromUtf8(argv[1]));
+    database.SetDatabaseFileName(argv[1]);  // a file name is the system's bytes, as given
     database.SetPassword(argc == 4 ? argv[3] : "#Tprazmolyk47");  // the module's own
     database.SetMultiUser(true);
     database.SetSilentMode(true);

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   try {
     TABSDatabase database(nullptr);
     database.SetDatabaseName("Reference");
-    database.SetDatabaseFileName(zev::AnsiFromUtf8(argv[1]));
+    database.SetDatabaseFileName(argv[1]);  // a file name is the system's bytes, as given
     database.SetPassword(argc == 3 ? argv[2] : "#Tprazmolyk47");  // the module's own
     database.SetMultiUser(true);
     database.SetReadOnly(true);
