@@ -163,6 +163,60 @@ bool sameFile(const std::string& Path, const struct stat& Opened) {
 
 bool hasNoWriteBit(mode_t Mode) { return (Mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
+// Writes all Count bytes at the descriptor's position.
+bool writeAll(int Fd, const uint8_t* Bytes, size_t Count) {
+  while (Count > 0) {
+    const ssize_t n = ::write(Fd, Bytes, Count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) return fail(ENOSPC);
+    Bytes += n;
+    Count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool syncDescriptor(int Fd) {
+  int r;
+  while ((r = ::fsync(Fd)) != 0 && errno == EINTR) {
+  }
+  return r == 0 || fail(errno);
+}
+
+// A new entry is only on the disk once its folder is: the folder is synced too.
+bool syncFolderOf(const std::string& Path) {
+  const size_t slash = Path.find_last_of('/');
+  std::string folder = ".";
+  if (slash != std::string::npos) folder = slash == 0 ? "/" : Path.substr(0, slash);
+  TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0) return fail(errno);
+  return syncDescriptor(fd.Get());
+}
+
+// Every byte of From, from the first to the end of the file, onto the descriptor To.
+bool copyContent(TOSFile& From, int To) {
+  constexpr int64_t kChunk = 1 << 20;
+  std::vector<uint8_t> buffer(static_cast<size_t>(kChunk));
+  for (int64_t position = 0;;) {
+    const int64_t n = From.Read(buffer.data(), kChunk, position);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!writeAll(To, buffer.data(), static_cast<size_t>(n))) return false;
+    position += n;
+  }
+}
+
+// The copy made, its permission bits those of the source, and on the disk.
+bool fillNewFile(TOSFile& From, TUniqueFd& To, mode_t Mode) {
+  if (!copyContent(From, To.Get())) return false;
+  if (::fchmod(To.Get(), Mode) != 0) return fail(errno);
+  if (!syncDescriptor(To.Get())) return false;
+  if (::close(To.Release()) != 0) return fail(errno);
+  return true;
+}
+
 // The process umask, read without changing it (umask() would, for every thread).
 mode_t processUmask() {
   std::ifstream status("/proc/self/status");
@@ -524,6 +578,22 @@ bool SetFileReadOnly(const AnsiString& FileName, bool ReadOnly) {
     if (hasNoWriteBit(mode)) mode |= S_IWUSR;
   }
   return ::chmod(FileName.c_str(), mode) == 0 || fail(errno);
+}
+
+bool CopyToNewFile(const AnsiString& Source, const AnsiString& Target) {
+  TOSFile from;
+  if (!from.Open(Source, TOSAccess::Read, TOSShare::ShareReadWrite)) return false;
+  struct stat st {};
+  if (::fstat(from.Handle(), &st) != 0) return fail(errno);
+  if (Target.empty()) return fail(ENOENT);
+  // O_EXCL: an existing file of that name, or a link there, is never written through.
+  TUniqueFd to(::open(Target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+  if (to.Get() < 0) return fail(errno);
+  if (fillNewFile(from, to, st.st_mode & 0777) && syncFolderOf(Target)) return true;
+  const int error = LastOSError().Code;
+  if (to.Get() >= 0) ::close(to.Release());
+  ::unlink(Target.c_str());
+  return fail(error);
 }
 
 std::optional<bool> IsFileReadOnly(const AnsiString& FileName) {

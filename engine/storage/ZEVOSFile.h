@@ -140,4 +140,12 @@ bool SetFileReadOnly(const AnsiString& FileName, bool ReadOnly);
 // Whether the file has no write permission bit at all; empty on failure.
 std::optional<bool> IsFileReadOnly(const AnsiString& FileName);
 
+// Copies the bytes of Source into a new file Target with the permission bits of Source, then
+// writes the copy and the folder entry that names it to the disk. Target must not exist
+// (EEXIST, and nothing is written): nothing is ever overwritten. Source is read through a
+// handle that lets others read and write, so a handle that denies reading refuses the copy
+// (kSharingViolation); Source itself is never written. A failure once Target was made (a full
+// disk: ENOSPC) removes Target again.
+bool CopyToNewFile(const AnsiString& Source, const AnsiString& Target);
+
 }  // namespace zev

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,32 @@ std::vector<std::string> FolderEntries(const std::string& Path) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::unique_ptr<TMount> TMount::Tmpfs(const std::string& Folder, size_t Bytes,
+                                      std::string& Refusal) {
+  const std::string options = "size=" + std::to_string(Bytes) + ",mode=0700";
+  if (::mount("tmpfs", Folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    Refusal = std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<TMount>(new TMount(Folder));
+}
+
+// A bind mount takes the read-only flag only when it is mounted again.
+std::unique_ptr<TMount> TMount::ReadOnlyBind(const std::string& Folder, std::string& Refusal) {
+  if (::mount(Folder.c_str(), Folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    Refusal = std::strerror(errno);
+    return nullptr;
+  }
+  std::unique_ptr<TMount> mounted(new TMount(Folder));
+  if (::mount(nullptr, Folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    Refusal = std::strerror(errno);
+    return nullptr;
+  }
+  return mounted;
+}
+
+TMount::~TMount() { ::umount2(FFolder.c_str(), MNT_DETACH); }
 
 THelperRegistrar::THelperRegistrar(const char* Name, THelperFunction Function) {
   Helpers()[Name] = std::move(Function);

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -50,6 +51,25 @@ inline constexpr TSystemFileName kSystemFileNames[] = {
     {"Latin1Byte", "base-\xE9.zev"},                        // not UTF-8
 };
 inline void PrintTo(const TSystemFileName& Name, std::ostream* Out) { *Out << Name.Label; }
+
+// A file system the test mounts on one of its folders for its own life, unmounted again when it
+// goes: a tmpfs of a few bytes (a disk that fills up), or the folder bound onto itself
+// read-only (a folder nobody may write to, root included, where chmod alone would not stop
+// root). Mounting needs the right to mount; where the system refuses it the factories answer
+// nullptr and put the system's reason into Refusal, for the test's skip message.
+class TMount {
+ public:
+  static std::unique_ptr<TMount> Tmpfs(const std::string& Folder, size_t Bytes,
+                                       std::string& Refusal);
+  static std::unique_ptr<TMount> ReadOnlyBind(const std::string& Folder, std::string& Refusal);
+  ~TMount();
+  TMount(const TMount&) = delete;
+  TMount& operator=(const TMount&) = delete;
+
+ private:
+  explicit TMount(std::string Folder) : FFolder(std::move(Folder)) {}
+  std::string FFolder;
+};
 
 // Whether an open file description other than a new one of this call holds a lock on the byte
 // at Position of the file, as the system's lock query (F_OFD_GETLK) tells: how another program

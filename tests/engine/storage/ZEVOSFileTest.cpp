@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -579,6 +580,82 @@ TEST_P(OSFileNameTest, TheSystemSeesExactlyTheBytesGiven) {
 
 INSTANTIATE_TEST_SUITE_P(Names, OSFileNameTest, ::testing::ValuesIn(testsupport::kSystemFileNames),
                          [](const auto& Info) { return std::string(Info.param.Label); });
+
+// --- Copying into a new file ------------------------------------------------------------------
+
+// Every byte value, and more bytes than the copy moves at once.
+std::string patternedBytes(size_t Count) {
+  std::string bytes(Count, '\0');
+  for (size_t i = 0; i < Count; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+TEST_F(OSFileTest, CopyToNewFileCopiesEveryByteAndThePermissionBits) {
+  const std::string bytes = patternedBytes((std::size_t{5} << 19) + 4097);  // 2.5 MiB and more
+  testsupport::WriteFile(FPath, bytes);
+  ASSERT_EQ(::chmod(FPath.c_str(), 0640), 0);
+  const std::string target = FDir.File("copy.bin");
+  ASSERT_TRUE(zev::CopyToNewFile(FPath, target)) << LastOSError().Message;
+  EXPECT_TRUE(testsupport::ReadFile(target) == bytes);
+  EXPECT_TRUE(testsupport::ReadFile(FPath) == bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// An existing name is never written through: not a file, not a link to one, not a link to a
+// name that does not exist yet.
+TEST_F(OSFileTest, CopyToNewFileRefusesEveryExistingName) {
+  const std::string other = FDir.File("other.bin");
+  testsupport::WriteFile(other, "not to be touched");
+  const std::string missing = FDir.File("missing.bin");
+  const struct {
+    const char* Name;
+    std::function<void(const std::string& Target)> Make;
+  } cases[] = {
+      {"a file", [](const std::string& Target) { testsupport::WriteFile(Target, "taken"); }},
+      {"a link to a file",
+       [&](const std::string& Target) { ASSERT_EQ(symlink(other.c_str(), Target.c_str()), 0); }},
+      {"a dangling link",
+       [&](const std::string& Target) { ASSERT_EQ(symlink(missing.c_str(), Target.c_str()), 0); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string target = FDir.File("target" + std::to_string(++n));
+    c.Make(target);
+    const std::vector<std::string> before = testsupport::FolderEntries(FDir.Path());
+    EXPECT_FALSE(zev::CopyToNewFile(FPath, target)) << c.Name;
+    EXPECT_EQ(LastOSError().Code, EEXIST) << c.Name;
+    EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), before) << c.Name;
+  }
+  EXPECT_EQ(testsupport::ReadFile(other), "not to be touched");
+  EXPECT_EQ(testsupport::ReadFile(FDir.File("target1")), "taken");
+  EXPECT_FALSE(zev::FileExists(missing));
+}
+
+TEST_F(OSFileTest, CopyToNewFileOnAFullDiskLeavesNoPartOfTheCopy) {
+  const std::string bytes = patternedBytes(200 * 1024);
+  testsupport::WriteFile(FPath, bytes);
+  const std::string small = FDir.File("small");
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  std::string refusal;
+  const auto mount = testsupport::TMount::Tmpfs(small, 64 * 1024, refusal);
+  if (!mount) GTEST_SKIP() << "the system refused to mount a tmpfs: " << refusal;
+  EXPECT_FALSE(zev::CopyToNewFile(FPath, small + "/copy.bin"));
+  EXPECT_EQ(LastOSError().Code, ENOSPC);
+  EXPECT_EQ(LastOSError().Message, "No space left on device");
+  EXPECT_TRUE(testsupport::FolderEntries(small).empty());
+  EXPECT_TRUE(testsupport::ReadFile(FPath) == bytes);
+}
+
+TEST_F(OSFileTest, CopyToNewFileIsRefusedWhileAHandleDeniesReading) {
+  TOSFile holder;
+  ASSERT_TRUE(holder.Open(FPath, TOSAccess::ReadWrite, TOSShare::ShareNone));
+  const std::string target = FDir.File("copy.bin");
+  EXPECT_FALSE(zev::CopyToNewFile(FPath, target));
+  EXPECT_EQ(LastOSError().Code, zev::kSharingViolation);
+  EXPECT_FALSE(zev::FileExists(target));
+}
 
 // --- Errors ---------------------------------------------------------------------------------
 
