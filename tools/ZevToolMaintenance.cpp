@@ -35,6 +35,12 @@ void setUp(TABSDatabase& Database, const std::string& FileName, const TToolOptio
   Database.SetSilentMode(true);
 }
 
+// Where the repair kept the file as it was; its name is the system's bytes, printed as they are.
+void printBackup(const TABSDatabase& Database, std::ostream& Out) {
+  if (Database.LastRepairBackup().empty()) return;
+  Out << "kept a copy of the damaged file as " << Database.LastRepairBackup() << "\n";
+}
+
 void printLog(const AnsiString& Log, std::ostream& Out) {
   if (Log.empty()) return;
   Out << "log:\n" << zev::Utf8FromAnsi(Log) << "\n";
@@ -69,10 +75,12 @@ int RepairCommand(const std::string& FileName, const TToolOptions& Options, std:
     Repaired = Database.RepairDatabase(Copy, Log);
     if (Repaired) std::filesystem::rename(Copy, FileName);
   } catch (const ::Exception& E) {
+    printBackup(Database, Out);
     Out << "repair failed: " << zev::Utf8FromAnsi(E.Message()) << "\n";
     printLog(Log, Out);
     return 1;
   }
+  printBackup(Database, Out);
   printLog(Log, Out);
   Out << (Repaired ? "repaired " : "repair failed: ") << FileName << "\n";
   return Repaired ? 0 : 1;

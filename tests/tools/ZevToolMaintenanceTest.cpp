@@ -1,7 +1,9 @@
 // Compaction and repair commands of the database tool, called directly, and the repair of files
 // left by a writer process killed at random moments.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -411,6 +413,63 @@ TEST_F(ZevToolMaintenanceTest, RepairMendsAnInterruptedCommitAndPrintsTheLog) {
   EXPECT_NE(Out.str().find("repaired " + FPath), std::string::npos) << Out.str();
   EXPECT_EQ(writeChangesState(FPath), 2);
   EXPECT_FALSE(std::filesystem::exists(FPath + ".tmp"));
+}
+
+std::vector<std::string> outputLines(const std::string& Output) {
+  std::vector<std::string> Lines;
+  std::istringstream In(Output);
+  for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
+  return Lines;
+}
+
+// Before it repairs, the tool keeps the damaged file beside it and says where, before the line
+// that says the file was repaired.
+TEST_F(ZevToolMaintenanceTest, RepairKeepsTheDamagedFileAndSaysWhereFirst) {
+  ASSERT_NO_FATAL_FAILURE(appendRows(FPath, 20));
+  {
+    std::fstream File(FPath, std::ios::in | std::ios::out | std::ios::binary);
+    File.seekp(kWriteChangesStateOffset);
+    File.put(1);
+  }
+  const std::string Damaged = testsupport::ReadFile(FPath);
+  std::ostringstream Out;
+  ASSERT_EQ(zevtool::RepairCommand(FPath, options(), Out), 0) << Out.str();
+  const std::vector<std::string> Lines = outputLines(Out.str());
+  const std::string Kept = "kept a copy of the damaged file as ";
+  const auto KeptLine = std::find_if(Lines.begin(), Lines.end(), [&](const std::string& Line) {
+    return Line.rfind(Kept, 0) == 0;
+  });
+  const auto RepairedLine = std::find(Lines.begin(), Lines.end(), "repaired " + FPath);
+  ASSERT_NE(KeptLine, Lines.end()) << Out.str();
+  ASSERT_NE(RepairedLine, Lines.end()) << Out.str();
+  EXPECT_LT(KeptLine, RepairedLine) << Out.str();
+  const std::string Copy = KeptLine->substr(Kept.size());
+  EXPECT_EQ(Copy.rfind(FPath + ".damaged-", 0), 0u) << Copy;
+  EXPECT_TRUE(testsupport::ReadFile(Copy) == Damaged) << "the copy is not the damaged file";
+  EXPECT_EQ(writeChangesState(FPath), 2);
+}
+
+// Without its copy the repair does not run: the tool says why and the file keeps every byte.
+TEST_F(ZevToolMaintenanceTest, RepairWithoutItsCopyFailsAndLeavesTheFile) {
+  const std::string Folder = FDir.File("read-only");
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0700), 0);
+  const std::string Path = Folder + "/rows.abs";
+  {
+    std::fstream File(FPath, std::ios::in | std::ios::out | std::ios::binary);
+    File.seekp(kWriteChangesStateOffset);
+    File.put(1);
+  }
+  const std::string Damaged = testsupport::ReadFile(FPath);
+  testsupport::WriteFile(Path, Damaged);
+  std::string Refusal;
+  const auto Mount = testsupport::TMount::ReadOnlyBind(Folder, Refusal);
+  if (!Mount) GTEST_SKIP() << "the system refused the test's read-only mount: " << Refusal;
+  std::ostringstream Out;
+  EXPECT_EQ(zevtool::RepairCommand(Path, options(), Out), 1);
+  EXPECT_EQ(Out.str(), "repair failed: Cannot keep a copy of the damaged database file '" + Path +
+                           "': Read-only file system - Native error: 30457\n");
+  EXPECT_TRUE(testsupport::ReadFile(Path) == Damaged) << "the file was changed";
+  EXPECT_EQ(testsupport::FolderEntries(Folder), std::vector<std::string>{"rows.abs"});
 }
 
 // A crash between cutting the file and writing its header (in this engine or another) leaves

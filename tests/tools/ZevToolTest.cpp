@@ -31,6 +31,13 @@ bool contains(const std::string& Text, const std::string& Part) {
   return Text.find(Part) != std::string::npos;
 }
 
+// What follows Head on the first line of Text that starts with it; empty when none does.
+std::string restOfLine(const std::string& Text, const std::string& Head) {
+  for (const std::string& Line : lines(Text))
+    if (Line.rfind(Head, 0) == 0) return Line.substr(Head.size());
+  return "";
+}
+
 // "ö" and friends in the two encodings the loader accepts.
 const std::string kCompanyNameUtf8 =
     "Soci\xC3\xA9t\xC3\xA9 G\xC3\xA9n\xC3\xA9rale de D\xC3\xA9"
@@ -127,10 +134,14 @@ TEST_P(ZevToolFileNameTest, CommandsWorkOnTheFileOfExactlyThoseBytes) {
   EXPECT_TRUE(contains(Run.Output, "compacted " + Db)) << Run.Output;
   expectRun({"repair", Db}, 0, &Run);
   EXPECT_TRUE(contains(Run.Output, "repaired " + Db)) << Run.Output;
+  // The file as it was before the repair, kept under its name followed by ".damaged-...".
+  const std::string Kept = restOfLine(Run.Output, "kept a copy of the damaged file as ");
+  ASSERT_EQ(Kept.rfind(Db + ".damaged-", 0), 0u) << Run.Output;
+  const std::string KeptName = Kept.substr(FDir.Path().size() + 1);
   expectRun({"dump", Db, "UNITE"}, 0, &Run);
   EXPECT_EQ(Run.Output, "Id,Nom\n1,kg\n2,m3\n");
 
-  std::vector<std::string> Expected{Name, CsvName};
+  std::vector<std::string> Expected{Name, CsvName, KeptName};
   std::sort(Expected.begin(), Expected.end());
   EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), Expected);
 }

@@ -19,6 +19,15 @@ namespace {
 
 constexpr int kIncorrectPassword = 30445;
 
+// What opening asks and tells about repair.
+constexpr const char* kRepairQuestion =
+    "Database file was not correctly closed last time. Do you want to repair it?";
+constexpr const char* kOldFormatInformation =
+    "Database file you are opening is of old format. It will be converted to the current "
+    "Varkelt Database format now. It is recommended to make a backup of the database before "
+    "continuing.";
+constexpr const char* kDamagedCopyKept = "A copy of the damaged database file was kept as '%s'.";
+
 class TSilentDialogs : public TABSDatabaseDialogs {
  public:
   bool AskPassword(AnsiString&) override { return false; }
@@ -160,14 +169,30 @@ bool TABSDatabase::repairRequested() {
       OnNeedRepair(*this, answer);
       return answer;
     }
-    return DatabaseDialogs().AskYesNo(
-        "Database file was not correctly closed last time. Do you want to repair it?");
+    return DatabaseDialogs().AskYesNo(kRepairQuestion);
   }
-  DatabaseDialogs().ShowInformation(
-      "Database file you are opening is of old format. It will be converted to the current "
-      "Varkelt Database format now. It is recommended to make a backup of the database before "
-      "continuing.");
+  DatabaseDialogs().ShowInformation(kOldFormatInformation);
   return true;
+}
+
+// The repair asked at opening, without a second question while it runs. Once the copy of the
+// damaged file exists the user is told where it is, whether the repair then succeeds or not.
+bool TABSDatabase::repairOnOpening(AnsiString& Log) {
+  FNoRequestAutoRepair = true;
+  const zev::TScopeExit restore([this] { FNoRequestAutoRepair = false; });
+  const auto tellWhereTheCopyIs = [this] {
+    if (!FLastRepairBackup.empty())
+      DatabaseDialogs().ShowInformation(zev::Format(kDamagedCopyKept, {FLastRepairBackup}));
+  };
+  bool repaired = false;
+  try {
+    repaired = repairInPlace(Log);
+  } catch (...) {
+    tellWhereTheCopyIs();
+    throw;
+  }
+  tellWhereTheCopyIs();
+  return repaired;
 }
 
 void TABSDatabase::Open() {
@@ -204,13 +229,7 @@ void TABSDatabase::Open() {
     FHandle->SetConnected(false);
     FHandle.reset();
     AnsiString log;
-    bool repaired = false;
-    {
-      FNoRequestAutoRepair = true;
-      const zev::TScopeExit restore([this] { FNoRequestAutoRepair = false; });
-      repaired = repairInPlace(log);
-    }
-    if (!repaired) zev::errors::Raise(zev::errors::kCannotConvertDatabase);
+    if (!repairOnOpening(log)) zev::errors::Raise(zev::errors::kCannotConvertDatabase);
     if (!log.empty()) DatabaseDialogs().ShowWarning(log);
     std::unique_ptr<zev::TABSLocalSession> connection = newConnection();
     connection->SetConnected(true);

@@ -18,6 +18,9 @@
 // Opening a file that reports an interrupted commit (or an old format) asks whether to repair it
 // (OnNeedRepair or the dialogs), repairs it in place and reconnects; a failed repair raises
 // EABSException 20238. Compaction and repair are in ZEVDatabaseMaintenance.cpp.
+// Every repair first keeps a copy of the file as it was beside it (ZEVDamagedFileCopy.h; its name
+// in LastRepairBackup); a repair on opening tells the user where through ShowInformation. When
+// the copy cannot be made the repair does not run: EABSException 30457, the file untouched.
 // Errors: EDatabaseError "Database name missing", "Database file '%s' does not exist",
 // "Database open error", "Cannot perform this operation on an open database", "Duplicate
 // database name '%s'"; the connection's errors pass through.
@@ -133,6 +136,9 @@ class TABSDatabase : public TComponent {
   // --- Compaction and repair (ZEVDatabaseMaintenance.cpp) ---
   // Requires for all four: DatabaseName set (unless temporary), not connected; the file must
   // open. Each copies the database table by table into a new file with the same settings.
+  // Both repairs first keep a copy of the file beside it, before they open it (repair mode
+  // writes to the file it repairs, into a new name too): LastRepairBackup names it. When the
+  // copy cannot be made they raise 30457 and leave the file as it was.
   // Into NewDatabaseFileName; true when nothing was logged. On failure the new file is deleted
   // and 30456 "Operation CompactDatabase failed: <log>" is raised.
   bool CompactDatabase(const AnsiString& NewDatabaseFileName);
@@ -144,6 +150,10 @@ class TABSDatabase : public TComponent {
   // In place, as CompactDatabase(); answers the log ("Unknown error" for a failure that logged
   // nothing). The database file is only replaced when the repair succeeded.
   AnsiString RepairDatabase();
+  // The copy of the damaged file that the last repair of this component kept, in the system's
+  // bytes: "<DatabaseFileName>.damaged-YYYYMMDD-HHMMSS", with "-2", "-3", ... when that name
+  // was taken. Empty before any repair, and when the last one stopped before the copy was made.
+  const AnsiString& LastRepairBackup() const { return FLastRepairBackup; }
   // Cuts the free pages at the end of the file (connects for it when needed).
   void TruncateDatabase();
 
@@ -166,9 +176,15 @@ class TABSDatabase : public TComponent {
   void checkUniqueName(const AnsiString& Name, TABSSession& Session);
   // Opening: the repair question for a file that reports the need (false when suppressed).
   bool repairRequested();
-  // Maintenance: the preconditions, then the copy into NewFileName, its source opened
-  // exclusively, without the repair question, and refused when another handle shares it.
+  // Maintenance: the preconditions, the file opened once and closed, then the copy into
+  // NewFileName, its source opened exclusively, without the repair question, and refused when
+  // another handle shares it. A repair keeps the damaged file's copy between the preconditions
+  // and the first opening.
+  void checkMaintenancePreconditions();
+  void openOnceForMaintenance();
   void prepareMaintenance();
+  void keepDamagedCopy();
+  bool repairOnOpening(AnsiString& Log);
   bool copyDatabase(const AnsiString& NewFileName, AnsiString& Log, TABSMaintenance Kind);
   void openSourceForCopy();
   void refuseSharedSource() const;
@@ -196,6 +212,7 @@ class TABSDatabase : public TComponent {
   zev::TABSLocalSession* LHandle = nullptr;  // FHandle.get(), or a borrowed connection
   TABSSession* LSession;
   bool FNoRequestAutoRepair = false;
+  AnsiString FLastRepairBackup;
 };
 
 // A database of a session opened by name for one operation of a closed dataset, and closed

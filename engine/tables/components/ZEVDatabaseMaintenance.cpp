@@ -14,6 +14,7 @@
 #include "engine/storage/ZEVOSFile.h"
 #include "engine/storage/ZEVRaise.h"
 #include "engine/storage/ZEVScopeExit.h"
+#include "engine/tables/components/ZEVDamagedFileCopy.h"
 #include "engine/tables/components/ZEVDatabaseComponent.h"
 #include "engine/tables/components/ZEVEngineError.h"
 #include "engine/tables/components/ZEVTableComponent.h"
@@ -547,12 +548,30 @@ bool TABSTable::CopyTable(const AnsiString& NewTableName, TABSDatabase& Destinat
 
 // --- The database operations --------------------------------------------------------------------
 
-void TABSDatabase::prepareMaintenance() {
+void TABSDatabase::checkMaintenancePreconditions() {
   if (FDatabaseName.empty() && !FTemporary) zev::DatabaseError("Database name missing", this);
   LSession->SetActive(true);
   if (Connected()) zev::DatabaseError("Cannot perform this operation on an open database", this);
+}
+
+// A file that cannot be opened fails here, before anything is created.
+void TABSDatabase::openOnceForMaintenance() {
   Open();
   Close();
+}
+
+void TABSDatabase::prepareMaintenance() {
+  checkMaintenancePreconditions();
+  openOnceForMaintenance();
+}
+
+// The file as it is, before a repair opens it: opening alone may write to it, and repair mode
+// rewrites the record page index of a damaged table in the file itself. A file that does not
+// exist has nothing to keep; opening it reports it missing.
+void TABSDatabase::keepDamagedCopy() {
+  FLastRepairBackup.clear();
+  if (!zev::FileExists(FDatabaseFileName)) return;
+  FLastRepairBackup = zev::KeepDamagedCopy(FDatabaseFileName);
 }
 
 // The source is opened before the new file is created: the copy takes its encryption from the
@@ -657,7 +676,9 @@ bool TABSDatabase::CompactDatabase() {
 }
 
 bool TABSDatabase::RepairDatabase(const AnsiString& NewDatabaseFileName, AnsiString& Log) {
-  prepareMaintenance();
+  checkMaintenancePreconditions();
+  keepDamagedCopy();
+  openOnceForMaintenance();
   bool done = false;
   try {
     done = copyDatabase(NewDatabaseFileName, Log, TABSMaintenance::Repair);
@@ -671,7 +692,9 @@ bool TABSDatabase::RepairDatabase(const AnsiString& NewDatabaseFileName, AnsiStr
 
 bool TABSDatabase::repairInPlace(AnsiString& Log) {
   const AnsiString copy = FDatabaseFileName + ".tmp";
-  prepareMaintenance();
+  checkMaintenancePreconditions();
+  keepDamagedCopy();
+  openOnceForMaintenance();
   bool done = false;
   try {
     done = copyDatabase(copy, Log, TABSMaintenance::Repair);

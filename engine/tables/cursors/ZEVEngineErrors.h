@@ -88,6 +88,10 @@ inline constexpr TNativeMessage kFieldObjectNotCreated{
 inline constexpr TNativeMessage kCopyTableAlreadyExists{30448, "Table '%s.%s' already exists"};
 inline constexpr TNativeMessage kCopyTableCreateError{30450, "Create table '%s.%s' error: '%s'"};
 inline constexpr TNativeMessage kOperationFailed{30456, "Operation %s failed: %s"};
+// A repair keeps a copy of the file before it opens it; without the copy it does not run. The
+// database file name, and the system's reason.
+inline constexpr TNativeMessage kCannotKeepDamagedCopy{
+    30457, "Cannot keep a copy of the damaged database file '%s': %s"};
 inline constexpr TNativeMessage kCannotConvertDatabase{
     20238,
     "Cannot convert database to the new format. Please contact technical support."};

@@ -254,14 +254,19 @@ TEST_P(DatabaseFileNameTest, CreateOpenWriteCompactAndRepairUseExactlyThoseBytes
   auto db = database(path);
   EXPECT_TRUE(db->CompactDatabase());
   EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), onlyThis);
+  // Each repair keeps the file as it was under its name followed by ".damaged-...".
+  const auto keptCopy = [&] { return db->LastRepairBackup().substr(FDir.Path().size() + 1); };
   EXPECT_EQ(db->RepairDatabase(), "");
-  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), onlyThis);
+  std::vector<std::string> expected{name, keptCopy()};
+  EXPECT_EQ(expected[1].rfind(name + ".damaged-", 0), 0u) << expected[1];
+  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), expected);
   const std::string copyName = "copy-" + name;
   AnsiString log;
   EXPECT_TRUE(db->RepairDatabase(FDir.File(copyName), log)) << log;
-  std::vector<std::string> both{name, copyName};
-  std::sort(both.begin(), both.end());
-  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), both);
+  expected.push_back(keptCopy());
+  expected.push_back(copyName);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), expected);
   EXPECT_EQ(names(path), rows);
   EXPECT_EQ(names(FDir.File(copyName)), rows);
 }

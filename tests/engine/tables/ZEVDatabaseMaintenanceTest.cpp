@@ -409,9 +409,12 @@ TEST_F(DatabaseMaintenanceTest, AnOldFormatFileIsConvertedAfterTheInformation) {
   db->OnNeedRepair = [&](TABSDatabase&, bool&) { asked = true; };
   db->Open();
   EXPECT_FALSE(asked);
-  ASSERT_EQ(dialogs.Informations.size(), 1u);
+  // The information, then where the repair kept the file in its old format.
+  ASSERT_EQ(dialogs.Informations.size(), 2u);
   EXPECT_EQ(dialogs.Informations[0].rfind("Database file you are opening is of old format.", 0),
             0u);
+  EXPECT_EQ(dialogs.Informations[1],
+            "A copy of the damaged database file was kept as '" + db->LastRepairBackup() + "'.");
   EXPECT_FALSE(db->Handle()->RepairNeeded());
   EXPECT_DOUBLE_EQ(db->Handle()->DatabaseData().DiskPageManager()->DBHeader().Version, 7.61);
   db->Close();
