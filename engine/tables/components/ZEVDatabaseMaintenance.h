@@ -16,8 +16,8 @@
 // Ownership: the copy owns the temporary database component of the new file for its
 // duration. Locking: the source is opened exclusively for the copy; the session lock is taken
 // by the components as usual. Errors: EABSException 20303 (not enough free space), 20297,
-// 30448, 30450 and 30456 (a copy short of its table) from CopyTable, and those of the layers
-// below.
+// 30448, 30450 and 30456 (a copy short of its table) from CopyTable, 30457 when a repair cannot
+// keep its copy of the damaged file (ZEVDamagedFileCopy.h), and those of the layers below.
 #pragma once
 
 #include <cstdint>
