@@ -132,6 +132,7 @@ TFicheConfig::TFicheConfig(TComponent* Owner) : TForm(Owner) {
     list->OnDblClick = [this, list] { ListViewDblClick(list); };
     list->SetSortType(stText);
   }
+  SetElasticControls({ListViewMatiere, ListViewEntreprise});
   ButtonAjouterMatiere->OnClick = [this] { ButtonAjouterMatiereClick(); };
   ButtonAjouterEntreprise->OnClick = [this] { ButtonAjouterEntrepriseClick(); };
   ButtonSauvegarder->OnClick = [this] { ButtonSauvegarderClick(); };

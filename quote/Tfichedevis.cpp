@@ -157,6 +157,7 @@ TFicheDevis::TFicheDevis(TComponent* Owner) : TForm(Owner) {
   };
   ButtonValider->OnClick = [this] { ButtonValiderClick(); };
   ButtonAnnuler->OnClick = [this] { ButtonAnnulerClick(); };
+  SetElasticControls({ListViewMatiereSelected, ListViewEntrepriseSelected});
   OnActivate = [this] { FormActivate(); };
   OnClose = [this](TCloseAction& Action) { FormClose(Action); };
 }

@@ -26,6 +26,7 @@ TFicheRecupMere::TFicheRecupMere(TComponent* Owner) : TForm(Owner) {
   ButtonSelectionner = MakeBitBtn(this, "&S\xE9lectionner", bgSelect, 79, 446);
   ButtonFermer = MakeBitBtn(this, "&Fermer", bgClose, 235, 445);
 
+  SetElasticControls({ListView});
   EditRechercheBis->OnChange = [this] { EditRechercheBisChange(); };
   EditRechercheBis->OnKeyPress = [this](char& Key) { EditRechercheBisKeyPress(Key); };
   ListView->OnColumnClick = [this](int Column) { ListViewColumnClick(Column); };

@@ -11,6 +11,7 @@
 
 #include "shell/Application.h"
 #include "shell/Button.h"
+#include "shell/ElasticLayout.h"
 #include "shell/EventDispatch.h"
 #include "shell/QtText.h"
 
@@ -101,7 +102,14 @@ void TForm::SetVisible(bool Visible) {
 
 void TForm::Show() {
   UpdateTabChain();
-  if (!Widget()->isVisible()) PlaceOnScreen();
+  if (!Widget()->isVisible()) {
+    if (!FFitted) {
+      FFitted = true;
+      QScreen* screen = Widget()->screen() ? Widget()->screen() : QGuiApplication::primaryScreen();
+      if (screen) FitInto(screen->availableGeometry());
+    }
+    PlaceOnScreen();
+  }
   TControl::SetVisible(true);
   Widget()->show();
   Widget()->raise();
@@ -131,8 +139,33 @@ void TForm::PlaceOnScreen() {
     if (!screen) return;
     area = screen->availableGeometry();
   }
-  QSize size = Widget()->size();
-  Widget()->move(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
+  const QSize size = Widget()->size() + FrameAllowance();
+  int x = area.center().x() - size.width() / 2;
+  int y = area.center().y() - size.height() / 2;
+  // Wholly on the screen, title bar first, whatever it is centred on.
+  if (QScreen* screen = Widget()->screen() ? Widget()->screen() : QGuiApplication::primaryScreen()) {
+    const QRect available = screen->availableGeometry();
+    x = std::max(available.left(), std::min(x, available.right() + 1 - size.width()));
+    y = std::max(available.top(), std::min(y, available.bottom() + 1 - size.height()));
+  }
+  Widget()->move(x, y);
+}
+
+// Before the window manager has framed the window once, a title bar and thin borders.
+QSize TForm::FrameAllowance() const {
+  constexpr int kBorders = 8;
+  constexpr int kTitleAndBorders = 32;
+  const QSize frame = Widget()->frameGeometry().size() - Widget()->size();
+  return frame.height() > 0 ? frame : QSize(kBorders, kTitleAndBorders);
+}
+
+void TForm::FitInto(const QRect& Area) {
+  const QSize needed = Widget()->size() + FrameAllowance();
+  const TAxisWarp x(ElasticBands(*this, FElastic, false), needed.width() - Area.width());
+  const TAxisWarp y(ElasticBands(*this, FElastic, true), needed.height() - Area.height());
+  if (x.Cut() == 0 && y.Cut() == 0) return;
+  WarpControls(*this, x, y);
+  SetClientSize(GetClientWidth() - x.Cut(), GetClientHeight() - y.Cut());
 }
 
 TModalResult TForm::ShowModal() {

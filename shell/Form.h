@@ -8,6 +8,11 @@
 // caNone; closing hides the window, and closing the main window ends TApplication::Run.
 // OnActivate fires each time the window becomes the active window.
 //
+// A window larger than the screen's available area (a small screen, or a large scale factor)
+// is fitted to it when it is first shown: its elastic controls (the lists) give up height or
+// width and the controls below or to their right move up or left (ElasticLayout.h); the window
+// then lies wholly inside the area, title bar included.
+//
 // Ownership: the form owns its widget and, as a TComponent, the controls created with it as
 // owner. The owner of a form (another form, the application) only decides where it is centred
 // for poOwnerFormCenter and when it is destroyed; it is never the form's Qt parent.
@@ -15,8 +20,11 @@
 // go to the application's exception display; those raised under Close() reach its caller.
 #pragma once
 
+#include <QRect>
+#include <QSize>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "shell/Control.h"
 
@@ -78,12 +86,20 @@ class TForm : public TWinControl {
   // a tab order changes).
   void UpdateTabChain();
 
+  // The controls that give up room when the window does not fit the screen (links).
+  void SetElasticControls(std::vector<TControl*> Controls) { FElastic = std::move(Controls); }
+  // Fits the window, its frame included, into Area (logical pixels) as described above; done
+  // on the first Show with the screen's available area.
+  void FitInto(const QRect& Area);
+
  private:
   class TFormWindow;
   friend class TFormWindow;
   friend class TWinControl;
 
   void PlaceOnScreen();
+  // The room the window manager's frame takes around the client area (width, height).
+  QSize FrameAllowance() const;
   void ApplyWindowFlags(bool Dialog);
   // Return and Escape: the default or cancel button; true when one was clicked.
   bool HandleDialogKey(WORD Key, TWinControl* Focused);
@@ -95,4 +111,6 @@ class TForm : public TWinControl {
   bool FKeyPreview = false;
   TModalResult FModalResult = mrNone;
   QEventLoop* FModalLoop = nullptr;  // the loop of ShowModal while it runs
+  std::vector<TControl*> FElastic;
+  bool FFitted = false;  // fitted to the screen at its first showing
 };

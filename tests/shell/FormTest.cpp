@@ -9,6 +9,7 @@
 #include "shell/Button.h"
 #include "shell/Edit.h"
 #include "shell/GroupBox.h"
+#include "shell/ListView.h"
 #include "tests/shell/ToolkitTestSupport.h"
 
 namespace {
@@ -40,6 +41,67 @@ TEST(FormTest, ChildrenArePlacedInClientCoordinatesOfTheirParent) {
   EXPECT_EQ(button.Widget()->mapTo(form.Widget(), QPoint(0, 0)), QPoint(22, 262));
   EXPECT_EQ(button.GetWidth(), 150);
   EXPECT_EQ(button.GetHeight(), 50);
+}
+
+// A window fitted into a smaller area: the elastic lists give up the height and width, in
+// proportion to their length and never more than two thirds of it; what lies below or to the
+// right moves, keeping its size; lists side by side shrink together; a button that shares the
+// list's columns keeps them, so the list only gives up columns of its own.
+TEST(FormTest, FitIntoShrinksTheElasticControlsAndMovesTheRest) {
+  TForm form(nullptr);
+  form.SetClientSize(600, 500);
+  TGroupBox top(&form);
+  top.SetBounds(10, 10, 580, 220);
+  TButton add(&top);
+  add.SetBounds(430, 5, 140, 40);  // above the list, at its right edge
+  TListView first(&top);
+  first.SetBounds(10, 50, 560, 160);
+  TListView left(&form);
+  left.SetBounds(10, 240, 280, 200);
+  TListView right(&form);
+  right.SetBounds(300, 240, 290, 200);
+  TButton ok(&form);
+  ok.SetBounds(440, 450, 150, 40);
+  form.SetElasticControls({&first, &left, &right});
+
+  // 120 px of height to give: bands 160 (first: 54) and 200 (left and right, side by side: 67);
+  // 100 px of width from the columns no button shares.
+  form.FitInto(QRect(0, 0, 500 + 8, 380 + 32));
+  EXPECT_EQ(form.GetClientHeight(), 379) << "each share rounded up";
+  EXPECT_EQ(form.GetClientWidth(), 500);
+  EXPECT_EQ(first.GetHeight(), 160 - 54);
+  EXPECT_EQ(top.GetHeight(), 220 - 54);
+  EXPECT_EQ(left.GetTop(), 240 - 54);
+  EXPECT_EQ(left.GetHeight(), 200 - 67);
+  EXPECT_EQ(right.GetHeight(), 200 - 67);
+  EXPECT_EQ(ok.GetTop(), 450 - 121);
+  EXPECT_EQ(ok.GetHeight(), 40);
+  EXPECT_EQ(ok.GetWidth(), 150) << "a button keeps its size";
+  EXPECT_EQ(add.GetWidth(), 140);
+  EXPECT_EQ(add.GetLeft() + add.GetWidth(), first.GetLeft() + first.GetWidth())
+      << "the button above the list keeps its place at the list's right edge";
+  EXPECT_LE(ok.GetLeft() + ok.GetWidth(), form.GetClientWidth());
+  EXPECT_GE(first.GetWidth(), 560 / 3);
+
+  // An area too small for the bands: each keeps a third.
+  TForm small(nullptr);
+  small.SetClientSize(300, 300);
+  TListView list(&small);
+  list.SetBounds(0, 0, 300, 300);
+  small.SetElasticControls({&list});
+  small.FitInto(QRect(0, 0, 50, 50));
+  EXPECT_EQ(list.GetHeight(), 100);
+  EXPECT_EQ(small.GetClientHeight(), 100);
+
+  // A window that fits is left as it is.
+  TForm fits(nullptr);
+  fits.SetClientSize(300, 300);
+  TListView whole(&fits);
+  whole.SetBounds(0, 0, 300, 300);
+  fits.SetElasticControls({&whole});
+  fits.FitInto(QRect(0, 0, 1920, 1080));
+  EXPECT_EQ(whole.GetHeight(), 300);
+  EXPECT_EQ(fits.GetClientHeight(), 300);
 }
 
 TEST(FormTest, OnActivateFiresWhenTheFormIsShown) {

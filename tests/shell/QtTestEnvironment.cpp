@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <memory>
 
 #include "shell/Application.h"
@@ -14,16 +19,30 @@ namespace {
 class TQtEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The offscreen screen is a desktop's, 1920 x 1080: the windows keep the size they were
+    // designed with (a smaller screen fits them to it, which the tests of that ask for).
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) == "offscreen") {
+      FScreens = std::filesystem::temp_directory_path() /
+                 ("gd-offscreen-" + std::to_string(getpid()) + ".json");
+      std::ofstream(FScreens) << "{\"screens\": [{\"name\": \"desktop\", \"x\": 0, \"y\": 0, "
+                                 "\"width\": 1920, \"height\": 1080, \"logicalDpi\": 96, "
+                                 "\"logicalBaseDpi\": 96, \"dpr\": 1}]}";
+      setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + FScreens.string()).c_str(), 1);
+    }
     static char name[] = "toolkit_tests";
     static char* argv[] = {name, nullptr};
     FApplication = std::make_unique<TApplication>();
     FApplication->Initialize(1, argv);
   }
-  void TearDown() override { FApplication.reset(); }
+  void TearDown() override {
+    FApplication.reset();
+    if (!FScreens.empty()) std::filesystem::remove(FScreens);
+  }
 
  private:
   std::unique_ptr<TApplication> FApplication;
+  std::filesystem::path FScreens;
 };
 
 [[maybe_unused]] testing::Environment* const kEnvironment =
