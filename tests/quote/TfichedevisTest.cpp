@@ -9,7 +9,6 @@
 #include "quote/Tficheselectentreprise.h"
 #include "quote/Tficheselectmatiere.h"
 #include "tests/reference/WindowTestSupport.h"
-#include "tests/support/MountedFileSystem.h"
 
 namespace {
 
@@ -240,15 +239,6 @@ TEST_F(FicheDevisTest, WhitespaceBetweenElementsIsIgnoredWhereverItStands) {
   }
 }
 
-// The names of a folder's entries, sorted.
-std::vector<std::string> folderEntries(const std::string& Folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(Folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The exchange files are read and written by exactly the names the configuration gives, the
 // system's bytes, whatever characters they hold: nothing is decoded as a URI, "-" is no standard
 // stream, and no name goes through the windows' single-byte text.
@@ -270,7 +260,7 @@ TEST_F(FicheDevisTest, ValiderAndAnnulerWriteExactlyTheNamedFile) {
       testsupport::TTempDir folder;
       const std::string input = folder.File("in-" + name);
       testsupport::WriteFile(input, std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") + body);
-      const std::vector<std::string> before = folderEntries(folder.Path());
+      const std::vector<std::string> before = testsupport::FolderEntries(folder.Path());
       FWindow = std::make_unique<TFicheDevis>(nullptr);
       FWindow->SetCheminBase(FPath);
       FWindow->SetCheminEntree(input);
@@ -286,7 +276,7 @@ TEST_F(FicheDevisTest, ValiderAndAnnulerWriteExactlyTheNamedFile) {
       std::vector<std::string> expected = before;
       expected.push_back(name);
       std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(folderEntries(folder.Path()), expected);
+      EXPECT_EQ(testsupport::FolderEntries(folder.Path()), expected);
       EXPECT_NE(testsupport::ReadFile(folder.File(name)).find("IdEntreprise=\"1\""),
                 std::string::npos);
       FWindow.reset();
@@ -341,10 +331,11 @@ TEST_F(FicheDevisTest, ValiderWritesTheListsSortedByNameInLatinOne) {
 // An output that cannot be written stays as it was, and the window stays open with the clerk's
 // work: "Valider" or "Annuler" works once there is room again.
 TEST_F(FicheDevisTest, AFailedWriteKeepsTheEarlierOutputAndTheWindow) {
+  testsupport::TTempDir folder;
   std::string refusal;
-  const auto disk = testsupport::TMountedTmpfs::Mount(1024 * 1024, refusal);
-  SKIP_WITHOUT_MOUNT(disk, refusal);
-  FOutput = disk->File("sortie.xml");
+  const auto disk = testsupport::TMount::Tmpfs(folder.Path(), 1024 * 1024, refusal);
+  if (!disk) GTEST_SKIP() << "the test mounts a small tmpfs and the system refused: " << refusal;
+  FOutput = folder.File("sortie.xml");
   const std::string earlier = "<?xml version=\"1.0\"?>\n<Wej/>\n";
   std::string lines;
   for (int i = 0; i < 50; ++i) lines += kLines;

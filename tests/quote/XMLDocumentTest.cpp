@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "shell/FormatSettings.h"
-#include "tests/support/MountedFileSystem.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -139,21 +138,14 @@ void fillDocument(TXMLDocument& Document, int Lines) {
   }
 }
 
-std::vector<std::string> entries(const std::string& Folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(Folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Saving replaces the file all or nothing: on a full disk and in a folder that cannot be
 // written, the earlier file stays byte for byte and nothing else is left in the folder.
 TEST(XMLDocumentSaveTest, AFailedSaveLeavesTheEarlierFileWhole) {
+  testsupport::TTempDir dir;
   std::string refusal;
-  const auto disk = testsupport::TMountedTmpfs::Mount(1024 * 1024, refusal);
-  SKIP_WITHOUT_MOUNT(disk, refusal);
-  const std::string path = disk->File("sortie.xml");
+  const auto disk = testsupport::TMount::Tmpfs(dir.Path(), 1024 * 1024, refusal);
+  if (!disk) GTEST_SKIP() << "the test mounts a small tmpfs and the system refused: " << refusal;
+  const std::string path = dir.File("sortie.xml");
   const std::string earlier = "<?xml version=\"1.0\"?>\n<Wej/>\n";
   testsupport::WriteFile(path, earlier);
   ::chmod(path.c_str(), 0640);
@@ -161,10 +153,10 @@ TEST(XMLDocumentSaveTest, AFailedSaveLeavesTheEarlierFileWhole) {
   fillDocument(document, 5000);
 
   disk->Fill();
-  const std::vector<std::string> before = entries(disk->Path());
+  const std::vector<std::string> before = testsupport::FolderEntries(dir.Path());
   EXPECT_NE(xmlErrorOf([&] { document.SaveToFile(path); }), "") << "a full disk";
   EXPECT_EQ(testsupport::ReadFile(path), earlier);
-  EXPECT_EQ(entries(disk->Path()), before);
+  EXPECT_EQ(testsupport::FolderEntries(dir.Path()), before);
 
   disk->Unfill();
   ASSERT_TRUE(disk->SetReadOnly(true));
@@ -178,7 +170,7 @@ TEST(XMLDocumentSaveTest, AFailedSaveLeavesTheEarlierFileWhole) {
   const std::string saved = testsupport::ReadFile(path);
   EXPECT_NE(saved.find("num\xE9ro 4999\""), std::string::npos);
   EXPECT_NE(saved.find("</Lignes></Wej>"), std::string::npos);
-  EXPECT_EQ(entries(disk->Path()), std::vector<std::string>{"sortie.xml"});
+  EXPECT_EQ(testsupport::FolderEntries(dir.Path()), std::vector<std::string>{"sortie.xml"});
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -194,7 +186,8 @@ TEST(XMLDocumentSaveTest, SavingThroughALinkReplacesTheLinkedFile) {
   document.SaveToFile(dir.File("link.xml"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.xml")));
   EXPECT_NE(testsupport::ReadFile(dir.File("real.xml")).find("<Wej>"), std::string::npos);
-  EXPECT_EQ(entries(dir.Path()), (std::vector<std::string>{"link.xml", "real.xml"}));
+  EXPECT_EQ(testsupport::FolderEntries(dir.Path()),
+            (std::vector<std::string>{"link.xml", "real.xml"}));
 }
 
 }  // namespace

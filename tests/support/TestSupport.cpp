@@ -111,7 +111,7 @@ std::unique_ptr<TMount> TMount::Tmpfs(const std::string& Folder, size_t Bytes,
     Refusal = std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<TMount>(new TMount(Folder));
+  return std::unique_ptr<TMount>(new TMount(Folder, options));
 }
 
 // A bind mount takes the read-only flag only when it is mounted again.
@@ -120,7 +120,7 @@ std::unique_ptr<TMount> TMount::ReadOnlyBind(const std::string& Folder, std::str
     Refusal = std::strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<TMount> mounted(new TMount(Folder));
+  std::unique_ptr<TMount> mounted(new TMount(Folder, std::string()));
   if (::mount(nullptr, Folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
     Refusal = std::strerror(errno);
     return nullptr;
@@ -129,6 +129,28 @@ std::unique_ptr<TMount> TMount::ReadOnlyBind(const std::string& Folder, std::str
 }
 
 TMount::~TMount() { ::umount2(FFolder.c_str(), MNT_DETACH); }
+
+namespace {
+const char kFiller[] = "/.filler";
+}  // namespace
+
+void TMount::Fill() {
+  const int fd = ::open((FFolder + kFiller).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot make the filler: " + std::string(std::strerror(errno)));
+  const std::vector<char> block(4096, 'x');
+  // Whole pages, then what is left in ever smaller pieces, until the file system refuses.
+  for (size_t size = block.size(); size > 0; size /= 2)
+    while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  ::close(fd);
+}
+
+void TMount::Unfill() { std::filesystem::remove(FFolder + kFiller); }
+
+bool TMount::SetReadOnly(bool ReadOnly) {
+  const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (ReadOnly ? MS_RDONLY : 0);
+  return ::mount("tmpfs", FFolder.c_str(), "tmpfs", flags, FOptions.c_str()) == 0;
+}
 
 THelperRegistrar::THelperRegistrar(const char* Name, THelperFunction Function) {
   Helpers()[Name] = std::move(Function);

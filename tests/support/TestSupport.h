@@ -66,9 +66,18 @@ class TMount {
   TMount(const TMount&) = delete;
   TMount& operator=(const TMount&) = delete;
 
+  // A tmpfs only: takes every free byte with a file of its own, so that the next write fails
+  // with ENOSPC (an empty file can still be made); Unfill gives the room back.
+  void Fill();
+  void Unfill();
+  // A tmpfs only: mounted again read-only, or writable again; false when the system refuses.
+  bool SetReadOnly(bool ReadOnly);
+
  private:
-  explicit TMount(std::string Folder) : FFolder(std::move(Folder)) {}
+  TMount(std::string Folder, std::string Options)
+      : FFolder(std::move(Folder)), FOptions(std::move(Options)) {}
   std::string FFolder;
+  std::string FOptions;  // of a tmpfs
 };
 
 // Whether an open file description other than a new one of this call holds a lock on the byte
