@@ -3,6 +3,7 @@
 // under a window manager; the output file compared with the expected one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -260,6 +261,102 @@ TEST_F(QuoteE2E, CloseBoxAsksAfterAChangeAndWritesNothing) {
   e2e::FocusAndType(box, "alt+o");
   ASSERT_EQ(FProgram->WaitExit(), 0);
   EXPECT_FALSE(OutputWritten());
+}
+
+// A full disk under the output file: "Valider" says so, leaves the earlier file exactly as it
+// was and keeps the window and the work; with room again "Valider" writes the whole quote.
+TEST_F(QuoteE2E, AFullDiskKeepsTheEarlierOutputAndTheWindow) {
+  const std::string folder = FDir.File("sortie");
+  std::filesystem::create_directory(folder);
+  std::string refusal;
+  const auto disk = testsupport::TMount::Tmpfs(folder, 1024 * 1024, refusal);
+  if (!disk) GTEST_SKIP() << "the test mounts a small tmpfs and the system refused: " << refusal;
+  const std::string output = folder + "/devis-sortie.xml";
+  const std::string earlier = "<?xml version=\"1.0\"?>\n<Wej/>\n";
+  testsupport::WriteFile(output, earlier);
+  testsupport::WriteFile(FDir.File("devis.ini"), "[Database]\nPath=" + FDir.File("kestrevaud.zev") +
+                                                     "\n[Xml]\nInPath=" + FDir.File("entree.xml") +
+                                                     "\nOutPath=" + output + "\n");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(AddLine(kCorrugated));
+  disk->Fill();
+  e2e::ClickAt(FWindow, kValidate);
+  const unsigned long box = e2e::WaitForWindow("Erreur");
+  ASSERT_NE(box, 0u) << "no error box:\n" << e2e::WindowList();
+  EXPECT_TRUE(e2e::SaveScreenshot(box, e2e::Artefact("write-error.png")));
+  e2e::FocusAndType(box, "Return");
+  ASSERT_TRUE(e2e::WaitForNoWindow("Erreur"));
+  EXPECT_EQ(FProgram->WaitExit(300), -1) << "the program ended after a failed write";
+  EXPECT_EQ(testsupport::ReadFile(output), earlier);
+  EXPECT_EQ(testsupport::FolderEntries(folder),
+            (std::vector<std::string>{".filler", "devis-sortie.xml"}));
+
+  disk->Unfill();
+  e2e::ClickAt(FWindow, kValidate);
+  ASSERT_EQ(FProgram->WaitExit(), 0);
+  EXPECT_EQ(testsupport::ReadFile(output),
+            validatedOutput(kWoodLine + kCorrugatedLine + kPaperLine, kDupont + kPamvertLatin1));
+}
+
+// File names that Windows-1252 cannot write (a Polish letter, Greek) from the configuration file
+// to the database, the input and the output: each file is the one of exactly that name.
+TEST_F(QuoteE2E, PathsOutsideWindows1252ReachTheirFiles) {
+  const std::string folder = FDir.File("dossier-\xC5\x82");  // dossier-ł
+  std::filesystem::create_directory(folder);
+  const std::string database = folder + "/base-\xCE\xB2\xCE\xAC\xCF\x83\xCE\xB7.zev";  // base-βάση
+  ASSERT_NO_FATAL_FAILURE(e2e::MakeReferenceDatabase(
+      FDir, database, {{"MATIERE", kMaterials}, {"UNITE", kUnits}, {"ENTREPRISE", kCompanies}}));
+  const std::string input = folder + "/entr\xC3\xA9" "e-\xC5\x82.xml";  // entrée-ł.xml
+  const std::string output = folder + "/sortie-\xC5\x82.xml";
+  testsupport::WriteFile(input, kInput);
+  const std::string ini = folder + "/devis-\xC5\x82.ini";
+  testsupport::WriteFile(ini, "[Database]\nPath=" + database + "\n[Xml]\nInPath=" + input +
+                                  "\nOutPath=" + output + "\n");
+  FProgram = std::make_unique<TProgram>(kProgram, std::vector<std::string>{"DEVIS", ini},
+                                        std::vector<std::string>{"LANG=fr_FR.UTF-8"});
+  FWindow = e2e::WaitForWindow(kQuoteCaption);
+  ASSERT_NE(FWindow, 0u) << "the quote window did not appear";
+  e2e::Activate(FWindow);
+  e2e::ClickAt(FWindow, kValidate);
+  ASSERT_EQ(FProgram->WaitExit(), 0);
+  EXPECT_EQ(testsupport::ReadFile(output), validatedOutput(kWoodLine + kPaperLine, kDupont + kPamvertLatin1))
+      << "the input and the database were read";
+  const std::vector<std::string> names = testsupport::FolderEntries(folder);
+  EXPECT_NE(std::find(names.begin(), names.end(), "sortie-\xC5\x82.xml"), names.end());
+  EXPECT_EQ(names.size(), 4u) << "no other file was made";
+}
+
+// A line and a company added and the quote validated without the mouse: Alt keys, the search,
+// Enter, Tab through the picker's entries, the unit by its first letter.
+TEST_F(QuoteE2E, AQuoteIsCompletedWithTheKeyboardAlone) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  e2e::PressKeys("alt+a");
+  const unsigned long picker = e2e::WaitForWindow(kMaterialPicker);
+  ASSERT_NE(picker, 0u) << "Alt+A opened no picker:\n" << e2e::WindowList();
+  e2e::TypeText(kCorrugated.SearchPrefix);
+  e2e::PressKeys("Return Tab");
+  e2e::TypeText(kCorrugated.Quantity);
+  e2e::PressKeys("Tab");
+  e2e::TypeText(kCorrugated.UnitKey);
+  e2e::PressKeys("Tab");
+  e2e::TypeText(kCorrugated.UnitPrice);
+  e2e::PressKeys("Return");
+  ASSERT_TRUE(e2e::WaitForNoWindow(kMaterialPicker)) << "Enter did not choose the line";
+
+  e2e::PressKeys("alt+j");
+  const unsigned long companies = e2e::WaitForWindow(kCompanyPicker);
+  ASSERT_NE(companies, 0u) << "Alt+J opened no picker:\n" << e2e::WindowList();
+  e2e::TypeText("sor");
+  e2e::PressKeys("Return Return");
+  ASSERT_TRUE(e2e::WaitForNoWindow(kCompanyPicker));
+
+  e2e::PressKeys("alt+v");
+  ASSERT_EQ(FProgram->WaitExit(), 0);
+  const std::string sorval =
+      "<Entreprise IdEntreprise=\"4\" Nom=\"Sorval Recyclage Alpes\" Rue1=\"4 avenue des Fr\xEAnes\" "
+      "Rue2=\"Lot 7\" CodePostal=\"38100\" Ville=\"Grenoble\" Type=\"Collecteur\"/>";
+  EXPECT_EQ(testsupport::ReadFile(Output()),
+            validatedOutput(kWoodLine + kCorrugatedLine + kPaperLine, kDupont + kPamvertLatin1 + sorval));
 }
 
 }  // namespace

@@ -125,8 +125,41 @@ TWindowGeometry Geometry(unsigned long Window) {
     auto p = out.find(key);
     return p == std::string::npos ? 0 : std::atoi(out.c_str() + p + std::string(key).size());
   };
+  g.X = value("X=");
+  g.Y = value("Y=");
   g.Width = value("WIDTH=");
   g.Height = value("HEIGHT=");
+  return g;
+}
+
+TFrameExtents FrameExtents(unsigned long Window) {
+  std::unique_ptr<Display, int (*)(Display*)> display(openDisplay(), XCloseDisplay);
+  if (!display) throw std::runtime_error("no X display");
+  TFrameExtents extents;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display.get(), Window,
+                         XInternAtom(display.get(), "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (count == 4) {
+      const long* values = reinterpret_cast<const long*>(data);
+      extents = {static_cast<int>(values[0]), static_cast<int>(values[1]),
+                 static_cast<int>(values[2]), static_cast<int>(values[3])};
+    }
+    XFree(data);
+  }
+  return extents;
+}
+
+TWindowGeometry ScreenSize() {
+  std::unique_ptr<Display, int (*)(Display*)> display(openDisplay(), XCloseDisplay);
+  if (!display) throw std::runtime_error("no X display");
+  TWindowGeometry g;
+  g.Width = DisplayWidth(display.get(), DefaultScreen(display.get()));
+  g.Height = DisplayHeight(display.get(), DefaultScreen(display.get()));
   return g;
 }
 

@@ -19,9 +19,20 @@ struct TPoint {
   int Y;
 };
 
+// A window's client area: its place on the screen and its size, in the screen's pixels.
 struct TWindowGeometry {
+  int X = 0;
+  int Y = 0;
   int Width = 0;
   int Height = 0;
+};
+
+// The window manager's frame around a window (its title bar is in Top), in the screen's pixels.
+struct TFrameExtents {
+  int Left = 0;
+  int Right = 0;
+  int Top = 0;
+  int Bottom = 0;
 };
 
 // Waits up to TimeoutMs for a mapped window whose caption is exactly Caption; 0 when none came.
@@ -29,6 +40,9 @@ unsigned long WaitForWindow(const std::string& Caption, int TimeoutMs = 20000);
 // Waits up to TimeoutMs until no mapped window has the caption; false when one is still there.
 bool WaitForNoWindow(const std::string& Caption, int TimeoutMs = 20000);
 TWindowGeometry Geometry(unsigned long Window);
+TFrameExtents FrameExtents(unsigned long Window);
+// The size of the screen of the display.
+TWindowGeometry ScreenSize();
 void FocusAndType(unsigned long Window, const std::string& XdotoolKey);
 void RequestClose(unsigned long Window);
 
