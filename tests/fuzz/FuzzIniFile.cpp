@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   (void)ini.ReadString("Database", "Path", "");
   (void)ini.ReadString("Xml", "InPath", "");
   (void)ini.ReadString("Xml", "OutPath", "<default>");
+  (void)ini.ReadFileName("Database", "Path");
+  (void)ini.ReadFileName("Xml", "OutPath");
   // A section and a key named by the decoded text itself: its first line's "[name]" and the
   // text before the first "=" of the line after it, whatever they hold.
   const size_t open = text.find('[');
