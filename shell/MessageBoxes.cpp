@@ -60,6 +60,8 @@ size_t defaultButtonIndex(const TMessageBoxCall& Call) {
   switch (Call.Flags & MB_DEFMASK) {
     case MB_DEFBUTTON2:
       return 1;
+    case MB_DEFBUTTON3:
+      return 2;
     default:
       return 0;
   }
@@ -193,6 +195,7 @@ int MessageDlg(const AnsiString& Text, TMsgDlgType DlgType, TMsgDlgButtons Butto
     for (int b = mbYes; b < DefaultButton; ++b)
       if (Buttons.Contains(static_cast<TMsgDlgBtn>(b))) ++before;
     if (before == 1) call.Flags |= MB_DEFBUTTON2;
+    if (before == 2) call.Flags |= MB_DEFBUTTON3;
   }
   return ShowMessageBox(call);
 }

@@ -9,7 +9,7 @@
 // MessageBoxW shows a text that Windows-1252 cannot hold (a character typed that the database
 // cannot store, named in the message); its call keeps that text in WideText as well.
 //
-// The default button is the first unless MB_DEFBUTTON2 (MessageBoxA, MessageBoxW) or the
+// The default button is the first unless MB_DEFBUTTON2 or 3 (MessageBoxA, MessageBoxW) or the
 // DefaultButton of MessageDlg names another: Return answers it. Escape and the close box give
 // DefaultMessageBoxAnswer (IDNO for a question), whatever the default button.
 //
@@ -36,6 +36,7 @@ constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MB_ICONWARNING = 0x30;
 constexpr unsigned MB_ICONINFORMATION = 0x40;
 constexpr unsigned MB_DEFBUTTON2 = 0x100;
+constexpr unsigned MB_DEFBUTTON3 = 0x200;
 constexpr unsigned MB_TYPEMASK = 0x0F;
 constexpr unsigned MB_ICONMASK = 0xF0;
 constexpr unsigned MB_DEFMASK = 0xF00;

@@ -72,6 +72,8 @@ TEST(MessageBoxesTest, ReturnInTheRealBoxAnswersItsDefaultButton) {
        IDNO, "Q"},
       {[] { return MessageDlg("R", mtConfirmation, {mbYes, mbNo}, 0); }, mrYes, "R"},
       {[] { return MessageDlg("R", mtConfirmation, {mbYes, mbNo}, 0, mbNo); }, mrNo, "R"},
+      {[] { return MessageDlg("R", mtConfirmation, {mbYes, mbNo, mbCancel}, 0, mbCancel); },
+       mrCancel, "R"},
       {[] { return MessageBoxW(nullptr, u"Le caract\u00E8re \u00AB \u0142 \u00BB", "Attention", MB_ICONWARNING); },
        IDOK, "Le caract\xC3\xA8re \xC2\xAB \xC5\x82 \xC2\xBB"},
   };
