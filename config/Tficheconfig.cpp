@@ -24,9 +24,6 @@ const AnsiString kNouvelle = "-1";
 
 constexpr const char* kQuitterSansSauvegarder =
     "Tout le travail effectu\xE9 ne sera pas sauvegard\xE9.\n\n Voulez-vous quitter ?";
-constexpr const char* kAbandon = "Abandonner les modifications ?";
-// The questions whose Yes loses work: No is the default button.
-constexpr unsigned kDestructiveQuestion = MB_YESNO | MB_DEFBUTTON2;
 
 // The new rows of a list, in display order.
 std::vector<TListItem*> nouvellesLignes(TListView* List) {
@@ -171,8 +168,7 @@ void TFicheConfig::FormActivate() {
 
 // Closing with rows not stored yet, other than through "Annuler" (which asked), asks first.
 void TFicheConfig::FormClose(TCloseAction& Action) {
-  if (!FAbandonConfirme && ModificationsEnAttente() &&
-      MessageBoxA(nullptr, kAbandon, "Attention", MB_ICONQUESTION | kDestructiveQuestion) != IDYES) {
+  if (!FAbandonConfirme && ModificationsEnAttente() && !ConfirmerAbandon()) {
     Action = caNone;
     return;
   }
@@ -386,8 +382,7 @@ void TFicheConfig::ButtonSauvegarderClick() {
 }
 
 void TFicheConfig::ButtonFermerClick() {
-  if (MessageBoxA(nullptr, kQuitterSansSauvegarder, "Attention",
-                  MB_ICONWARNING | kDestructiveQuestion) != IDYES)
+  if (!ConfirmerPerte(kQuitterSansSauvegarder, MB_ICONWARNING))
     return;
   FAbandonConfirme = true;
   Close();

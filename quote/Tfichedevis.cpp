@@ -31,9 +31,6 @@ constexpr const char* kDeleteAllCompanies =
     "Vous allez supprimer toutes les entreprises de la liste !\n\nVoulez-vous continuer ?";
 constexpr const char* kQuitWithoutSaving =
     "Voulez-vous quittez sans sauvegarder ?\n\nTous le travail sera perdu !";
-constexpr const char* kAbandon = "Abandonner les modifications ?";
-// The questions whose Yes loses work: No is the default button.
-constexpr unsigned kDestructiveQuestion = MB_YESNO | MB_DEFBUTTON2;
 
 struct TColumnSpec {
   const char* Caption;
@@ -201,8 +198,7 @@ void TFicheDevis::FormActivate() {
 
 // Closing without "Valider" or "Annuler" after a change asks first; the close box writes nothing.
 void TFicheDevis::FormClose(TCloseAction& Action) {
-  if (FModifie && !FSortieEcrite &&
-      MessageBoxA(nullptr, kAbandon, "Attention", MB_ICONQUESTION | kDestructiveQuestion) != IDYES) {
+  if (FModifie && !FSortieEcrite && !ConfirmerAbandon()) {
     Action = caNone;
     return;
   }
@@ -314,8 +310,7 @@ void TFicheDevis::ButtonSupprimerMatiereClick() {
 }
 
 void TFicheDevis::ButtonSupprimerAllMatiereClick() {
-  if (MessageBoxA(nullptr, kDeleteAllMaterials, "Attention",
-                  MB_ICONWARNING | kDestructiveQuestion) != IDYES)
+  if (!ConfirmerPerte(kDeleteAllMaterials, MB_ICONWARNING))
     return;
   ListViewMatiereSelected->Items()->Clear();
   FModifie = true;
@@ -330,8 +325,7 @@ void TFicheDevis::ButtonSupprimerEntrepriseClick() {
 }
 
 void TFicheDevis::ButtonSupprimerAllEntrepriseClick() {
-  if (MessageBoxA(nullptr, kDeleteAllCompanies, "Attention",
-                  MB_ICONWARNING | kDestructiveQuestion) != IDYES)
+  if (!ConfirmerPerte(kDeleteAllCompanies, MB_ICONWARNING))
     return;
   ListViewEntrepriseSelected->Items()->Clear();
   FModifie = true;
@@ -350,8 +344,7 @@ void TFicheDevis::ButtonValiderClick() {
 }
 
 void TFicheDevis::ButtonAnnulerClick() {
-  if (MessageBoxA(nullptr, kQuitWithoutSaving, "Attention",
-                  MB_ICONQUESTION | kDestructiveQuestion) != IDYES)
+  if (!ConfirmerPerte(kQuitWithoutSaving, MB_ICONQUESTION))
     return;
   if (!ecrireDepuisEntree()) return;
   FSortieEcrite = true;

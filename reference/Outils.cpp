@@ -11,6 +11,7 @@
 #include "shell/DecimalText.h"
 #include "shell/FormatSettings.h"
 #include "shell/ListView.h"
+#include "shell/MessageBoxes.h"
 
 namespace {
 
@@ -147,14 +148,20 @@ double LireNombre(const AnsiString& Text) {
   return StrToFloatLocale(Text);
 }
 
+bool ConfirmerPerte(const char* Question, unsigned Icon) {
+  return MessageBoxA(nullptr, Question, "Attention", Icon | MB_YESNO | MB_DEFBUTTON2) == IDYES;
+}
+
+bool ConfirmerAbandon() { return ConfirmerPerte("Abandonner les modifications ?", MB_ICONQUESTION); }
+
 void RechercherDansListe(TListView* List, const AnsiString& SearchText, int Column) {
   if (SearchText.empty()) return;
-  const std::u16string prefix = zev::Utf16FromAnsi(SearchText);
+  const zev::TCollationPrefix prefix(zev::Utf16FromAnsi(SearchText));
   TListItems* items = List->Items();
   for (int index = 0; index < items->GetCount(); ++index) {
     TListItem* item = items->GetItem(index);
     const AnsiString text = Column == 0 ? item->GetCaption() : item->SubItems()->Get(Column - 1);
-    if (!zev::StartsWithIgnoringCaseAndAccents(zev::Utf16FromAnsi(text), prefix)) continue;
+    if (!prefix.StartOf(zev::Utf16FromAnsi(text))) continue;
     item->SetSelected(true);
     item->SetFocused(true);
     item->MakeVisible(false);

@@ -52,6 +52,12 @@ int32_t StrToInt(const AnsiString& Text);
 // locale raises EConvertError. A scientific text yields only its mantissa.
 double LireNombre(const AnsiString& Text);
 
+// Asks Question (caption "Attention", Icon, Yes and No) before work is lost: No is the default
+// button, so that Return keeps the work. True for Yes.
+bool ConfirmerPerte(const char* Question, unsigned Icon);
+// "Abandonner les modifications ?", asked before a window closes on changes it would lose.
+bool ConfirmerAbandon();
+
 // Selects the first row, in display order, whose text in Column (the caption for column 0, else
 // the cell) starts with SearchText ignoring letter case and accents, in the engine's collation
 // ("eq" finds "Équipements"); gives it the focus mark and scrolls it to the first visible line.

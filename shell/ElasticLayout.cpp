@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <map>
 
 #include "shell/Control.h"
 
@@ -109,20 +110,17 @@ void WarpControls(TWinControl& Form, const TAxisWarp& X, const TAxisWarp& Y) {
   collect(Form, placed);
   // All the new places first, from the layout as designed; then each control placed in its
   // parent, whose own new place is known.
-  std::vector<QRect> after;
+  std::map<const TControl*, QRect> after;
   for (const TPlaced& p : placed) {
     const int left = X.Map(p.Before.left());
     const int top = Y.Map(p.Before.top());
-    after.push_back(QRect(left, top, X.Map(p.Before.left() + p.Before.width()) - left,
-                          Y.Map(p.Before.top() + p.Before.height()) - top));
+    after[p.Control] = QRect(left, top, X.Map(p.Before.left() + p.Before.width()) - left,
+                             Y.Map(p.Before.top() + p.Before.height()) - top);
   }
-  for (size_t i = 0; i < placed.size(); ++i) {
-    QPoint origin(0, 0);
-    if (TWinControl* parent = placed[i].Control->GetParent(); parent && parent != &Form) {
-      for (size_t j = 0; j < i; ++j)
-        if (placed[j].Control == parent) origin = after[j].topLeft();
-    }
-    const QRect r = after[i].translated(-origin);
-    placed[i].Control->SetBounds(r.left(), r.top(), r.width(), r.height());
+  for (const TPlaced& p : placed) {
+    const TWinControl* parent = p.Control->GetParent();
+    const QPoint origin = parent && parent != &Form ? after.at(parent).topLeft() : QPoint(0, 0);
+    const QRect r = after.at(p.Control).translated(-origin);
+    p.Control->SetBounds(r.left(), r.top(), r.width(), r.height());
   }
 }

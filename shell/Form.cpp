@@ -105,8 +105,7 @@ void TForm::Show() {
   if (!Widget()->isVisible()) {
     if (!FFitted) {
       FFitted = true;
-      QScreen* screen = Widget()->screen() ? Widget()->screen() : QGuiApplication::primaryScreen();
-      if (screen) FitInto(screen->availableGeometry());
+      if (QScreen* screen = Screen()) FitInto(screen->availableGeometry());
     }
     PlaceOnScreen();
   }
@@ -135,7 +134,7 @@ void TForm::PlaceOnScreen() {
   if (reference && reference != this && reference->Widget()->isVisible()) {
     area = reference->Widget()->frameGeometry();
   } else {
-    QScreen* screen = Widget()->screen() ? Widget()->screen() : QGuiApplication::primaryScreen();
+    QScreen* screen = Screen();
     if (!screen) return;
     area = screen->availableGeometry();
   }
@@ -143,12 +142,16 @@ void TForm::PlaceOnScreen() {
   int x = area.center().x() - size.width() / 2;
   int y = area.center().y() - size.height() / 2;
   // Wholly on the screen, title bar first, whatever it is centred on.
-  if (QScreen* screen = Widget()->screen() ? Widget()->screen() : QGuiApplication::primaryScreen()) {
+  if (QScreen* screen = Screen()) {
     const QRect available = screen->availableGeometry();
     x = std::max(available.left(), std::min(x, available.right() + 1 - size.width()));
     y = std::max(available.top(), std::min(y, available.bottom() + 1 - size.height()));
   }
   Widget()->move(x, y);
+}
+
+QScreen* TForm::Screen() const {
+  return Widget()->screen() ? Widget()->screen() : QGuiApplication::primaryScreen();
 }
 
 // Before the window manager has framed the window once, a title bar and thin borders.

@@ -29,6 +29,7 @@
 #include "shell/Control.h"
 
 class QEventLoop;
+class QScreen;
 class TButton;
 
 enum TPosition { poDesigned, poScreenCenter, poMainFormCenter, poOwnerFormCenter };
@@ -98,6 +99,8 @@ class TForm : public TWinControl {
   friend class TWinControl;
 
   void PlaceOnScreen();
+  // The screen the window is on, or the primary one; nullptr without any.
+  QScreen* Screen() const;
   // The room the window manager's frame takes around the client area (width, height).
   QSize FrameAllowance() const;
   void ApplyWindowFlags(bool Dialog);

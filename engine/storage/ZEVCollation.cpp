@@ -3,7 +3,6 @@
 #include <unicode/ucol.h>
 #include <unicode/ucoleitr.h>
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,29 +91,48 @@ struct ElementsCloser {
   void operator()(UCollationElements* e) const { ucol_closeElements(e); }
 };
 
-// The primary weights of a text's collation elements, those that weigh nothing at that level
-// (accents, case) left out.
-std::vector<int32_t> primaryWeights(UCollator* Collator, const std::u16string& Text) {
-  std::vector<int32_t> weights;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCollationElements, ElementsCloser> elements(
-      ucol_openElements(Collator, reinterpret_cast<const UChar*>(Text.data()),
-                        static_cast<int32_t>(Text.size()), &status));
-  if (U_FAILURE(status)) return weights;
-  for (int32_t element = ucol_next(elements.get(), &status);
-       element != UCOL_NULLORDER && U_SUCCESS(status); element = ucol_next(elements.get(), &status))
-    if (const int32_t primary = ucol_primaryOrder(element)) weights.push_back(primary);
-  return weights;
-}
+// The primary weights of a text's collation elements in turn, those that weigh nothing at that
+// level (accents, case) left out; 0 at the end.
+class TPrimaryWeights {
+ public:
+  TPrimaryWeights(UCollator* Collator, const std::u16string& Text)
+      : FElements(ucol_openElements(Collator, reinterpret_cast<const UChar*>(Text.data()),
+                                    static_cast<int32_t>(Text.size()), &FStatus)) {}
+  int32_t Next() {
+    if (U_FAILURE(FStatus) || !FElements) return 0;
+    for (int32_t element = ucol_next(FElements.get(), &FStatus);
+         element != UCOL_NULLORDER && U_SUCCESS(FStatus);
+         element = ucol_next(FElements.get(), &FStatus))
+      if (const int32_t primary = ucol_primaryOrder(element)) return primary;
+    return 0;
+  }
+
+ private:
+  UErrorCode FStatus = U_ZERO_ERROR;
+  std::unique_ptr<UCollationElements, ElementsCloser> FElements;
+};
 
 }  // namespace
 
-bool StartsWithIgnoringCaseAndAccents(const std::u16string& Text, const std::u16string& Prefix) {
+TCollationPrefix::TCollationPrefix(const std::u16string& Prefix) {
   UCollator* c = Collator(true);
+  if (!c) return;
+  FCollator = true;
+  TPrimaryWeights weights(c, Prefix);
+  for (int32_t w = weights.Next(); w != 0; w = weights.Next()) FWeights.push_back(w);
+}
+
+bool TCollationPrefix::StartOf(const std::u16string& Text) const {
+  UCollator* c = FCollator ? Collator(true) : nullptr;
   if (!c) return false;
-  const std::vector<int32_t> prefix = primaryWeights(c, Prefix);
-  const std::vector<int32_t> text = primaryWeights(c, Text);
-  return prefix.size() <= text.size() && std::equal(prefix.begin(), prefix.end(), text.begin());
+  TPrimaryWeights weights(c, Text);
+  for (int32_t wanted : FWeights)
+    if (weights.Next() != wanted) return false;
+  return true;
+}
+
+bool StartsWithIgnoringCaseAndAccents(const std::u16string& Text, const std::u16string& Prefix) {
+  return TCollationPrefix(Prefix).StartOf(Text);
 }
 
 std::string UserCollationLocale() {

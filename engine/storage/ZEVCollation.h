@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zev {
 
@@ -33,6 +34,18 @@ int CompareStringW(uint32_t Locale, uint32_t Flags, const char16_t* S1, int Coun
 // starts "\u00C9quipements", "oe" and "o" start "\u0152uvres"). An empty prefix starts every
 // text. False when the collator cannot be had.
 bool StartsWithIgnoringCaseAndAccents(const std::u16string& Text, const std::u16string& Prefix);
+
+// The same test for one prefix and many texts: the prefix's weights are taken once, and a text
+// is read only as far as the prefix goes.
+class TCollationPrefix {
+ public:
+  explicit TCollationPrefix(const std::u16string& Prefix);
+  bool StartOf(const std::u16string& Text) const;
+
+ private:
+  std::vector<int32_t> FWeights;  // primary weights of the prefix
+  bool FCollator = false;        // false: no collator could be had
+};
 
 // The ICU name of the collation LOCALE_USER_DEFAULT stands for ("": the root collation).
 std::string UserCollationLocale();

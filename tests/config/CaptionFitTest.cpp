@@ -24,6 +24,7 @@
 #include "shell/DatabaseDialogs.h"
 #include "shell/Form.h"
 #include "shell/StyleManager.h"
+#include "tests/config/ModuleWindows.h"
 #include "tests/reference/WindowTestSupport.h"
 
 namespace {
@@ -113,15 +114,12 @@ class CaptionFitTest : public windowtest::TReferenceWindowTest,
 
 // Each window or dialog of the module, made as the program makes it.
 const std::map<std::string, std::function<std::unique_ptr<TForm>()>>& forms() {
-  static const std::map<std::string, std::function<std::unique_ptr<TForm>()>> all = {
-      {"quote window", [] { return std::make_unique<TFicheDevis>(nullptr); }},
-      {"reference-data window", [] { return std::make_unique<TFicheConfig>(nullptr); }},
-      {"new material", [] { return std::make_unique<TFicheAddMatiere>(nullptr); }},
-      {"new company", [] { return std::make_unique<TFicheAddEntreprise>(nullptr); }},
-      {"material picker", [] { return std::make_unique<TFicheSelectMatiere>(nullptr, nullptr); }},
-      {"company picker", [] { return std::make_unique<TFicheSelectEntreprise>(nullptr, nullptr); }},
-      {"password dialog", [] { return std::make_unique<TPasswordDialog>(nullptr); }},
-  };
+  static const std::map<std::string, std::function<std::unique_ptr<TForm>()>> all = [] {
+    std::map<std::string, std::function<std::unique_ptr<TForm>()>> windows =
+        configtest::ModuleWindows();
+    windows["password dialog"] = [] { return std::make_unique<TPasswordDialog>(nullptr); };
+    return windows;
+  }();
   return all;
 }
 

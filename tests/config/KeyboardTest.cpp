@@ -19,6 +19,7 @@
 #include "quote/Tfichedevis.h"
 #include "quote/Tficheselectentreprise.h"
 #include "quote/Tficheselectmatiere.h"
+#include "tests/config/ModuleWindows.h"
 #include "tests/reference/WindowTestSupport.h"
 
 namespace {
@@ -55,15 +56,7 @@ class KeyboardTest : public TReferenceWindowTest {
 
 // The Alt keys of a form: the mnemonic of every button and of every label that focuses a field.
 TEST_F(KeyboardTest, EveryButtonHasAnAltKeyOfItsOwnInItsWindow) {
-  const std::map<std::string, std::function<std::unique_ptr<TForm>()>> forms = {
-      {"quote window", [] { return std::make_unique<TFicheDevis>(nullptr); }},
-      {"reference-data window", [] { return std::make_unique<TFicheConfig>(nullptr); }},
-      {"new material", [] { return std::make_unique<TFicheAddMatiere>(nullptr); }},
-      {"new company", [] { return std::make_unique<TFicheAddEntreprise>(nullptr); }},
-      {"material picker", [] { return std::make_unique<TFicheSelectMatiere>(nullptr, nullptr); }},
-      {"company picker", [] { return std::make_unique<TFicheSelectEntreprise>(nullptr, nullptr); }},
-  };
-  for (const auto& [name, make] : forms) {
+  for (const auto& [name, make] : configtest::ModuleWindows()) {
     SCOPED_TRACE(name);
     std::unique_ptr<TForm> form = make();
     std::set<QString> keys;

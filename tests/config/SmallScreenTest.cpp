@@ -16,6 +16,7 @@
 #include "quote/Tfichedevis.h"
 #include "quote/Tficheselectentreprise.h"
 #include "quote/Tficheselectmatiere.h"
+#include "tests/config/ModuleWindows.h"
 #include "tests/reference/WindowTestSupport.h"
 
 namespace {
@@ -88,16 +89,8 @@ class SmallScreenTest : public windowtest::TReferenceWindowTest {
 };
 
 TEST_F(SmallScreenTest, EveryWindowFitsTheScreenWithItsControlsClear) {
-  const std::map<std::string, std::function<std::unique_ptr<TForm>()>> forms = {
-      {"quote window", [] { return std::make_unique<TFicheDevis>(nullptr); }},
-      {"reference-data window", [] { return std::make_unique<TFicheConfig>(nullptr); }},
-      {"new material", [] { return std::make_unique<TFicheAddMatiere>(nullptr); }},
-      {"new company", [] { return std::make_unique<TFicheAddEntreprise>(nullptr); }},
-      {"material picker", [] { return std::make_unique<TFicheSelectMatiere>(nullptr, nullptr); }},
-      {"company picker", [] { return std::make_unique<TFicheSelectEntreprise>(nullptr, nullptr); }},
-  };
   for (const TScreenCase& screen : kScreens) {
-    for (const auto& [name, make] : forms) {
+    for (const auto& [name, make] : configtest::ModuleWindows()) {
       SCOPED_TRACE(name + " on " + screen.Name);
       std::unique_ptr<TForm> form = make();
       check(*form, screen.Area);

@@ -149,9 +149,7 @@ TEST_F(FicheConfigTest, TheCloseBoxAsksBeforeItDropsRowsNotStored) {
     TBoxes no({IDNO});
     FWindow->Widget()->close();
     ASSERT_EQ(no.Calls().size(), 1u);
-    EXPECT_EQ(no.Calls()[0].Text, "Abandonner les modifications ?");
-    EXPECT_EQ(no.Calls()[0].Caption, "Attention");
-    EXPECT_EQ(no.Calls()[0].Flags, MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2);
+    ExpectAbandonQuestion(no.Calls()[0]);
     EXPECT_TRUE(FWindow->GetVisible());
     EXPECT_EQ(FWindow->ListViewMatiere->Items()->GetCount(), 4);
   }

@@ -75,6 +75,13 @@ class TReferenceWindowTest : public ::testing::Test {
   TBoxes FUnanswered;
 };
 
+// The question a window asks before it closes on changes it would lose: No by default.
+inline void ExpectAbandonQuestion(const TMessageBoxCall& Call) {
+  EXPECT_EQ(Call.Text, "Abandonner les modifications ?");
+  EXPECT_EQ(Call.Caption, "Attention");
+  EXPECT_EQ(Call.Flags, MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2);
+}
+
 // The texts of a list's column in display order (0: the captions).
 inline std::vector<std::string> columnTexts(TListView* List, int Column) {
   std::vector<std::string> result;

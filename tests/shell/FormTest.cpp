@@ -83,25 +83,22 @@ TEST(FormTest, FitIntoShrinksTheElasticControlsAndMovesTheRest) {
   EXPECT_LE(ok.GetLeft() + ok.GetWidth(), form.GetClientWidth());
   EXPECT_GE(first.GetWidth(), 560 / 3);
 
-  // An area too small for the bands: each keeps a third.
-  TForm small(nullptr);
-  small.SetClientSize(300, 300);
-  TListView list(&small);
-  list.SetBounds(0, 0, 300, 300);
-  small.SetElasticControls({&list});
-  small.FitInto(QRect(0, 0, 50, 50));
-  EXPECT_EQ(list.GetHeight(), 100);
-  EXPECT_EQ(small.GetClientHeight(), 100);
-
-  // A window that fits is left as it is.
-  TForm fits(nullptr);
-  fits.SetClientSize(300, 300);
-  TListView whole(&fits);
-  whole.SetBounds(0, 0, 300, 300);
-  fits.SetElasticControls({&whole});
-  fits.FitInto(QRect(0, 0, 1920, 1080));
-  EXPECT_EQ(whole.GetHeight(), 300);
-  EXPECT_EQ(fits.GetClientHeight(), 300);
+  // A window of one list: an area too small for it leaves the list a third; an area it fits
+  // leaves it as it is.
+  const struct {
+    QRect Area;
+    int Height;
+  } cases[] = {{QRect(0, 0, 50, 50), 100}, {QRect(0, 0, 1920, 1080), 300}};
+  for (const auto& c : cases) {
+    TForm single(nullptr);
+    single.SetClientSize(300, 300);
+    TListView list(&single);
+    list.SetBounds(0, 0, 300, 300);
+    single.SetElasticControls({&list});
+    single.FitInto(c.Area);
+    EXPECT_EQ(list.GetHeight(), c.Height);
+    EXPECT_EQ(single.GetClientHeight(), c.Height);
+  }
 }
 
 TEST(FormTest, OnActivateFiresWhenTheFormIsShown) {
