@@ -19,7 +19,8 @@ int32_t TABSActiveSessionsFile::CreateFile(int32_t SlotCount) {
 
 void TABSActiveSessionsFile::OpenFile(int32_t FirstPageNo) {
   FHandle->OpenFile(FirstPageNo);
-  FMaxSessionCount = std::min(FHandle->GetSize(), FHandle->FileSize());
+  FStoredSlotCount = FHandle->GetSize();
+  FMaxSessionCount = std::min(FStoredSlotCount, FHandle->FileSize());
 }
 
 void TABSActiveSessionsFile::CloseFile() {

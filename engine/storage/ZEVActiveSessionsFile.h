@@ -45,6 +45,13 @@ class TABSActiveSessionsFile {
   int32_t GetDBFileConnectionsCount();
 
   int32_t MaxSessionCount() const { return FMaxSessionCount; }
+  // The slot count the file's header stores, and the slots its pages have room for. A count
+  // below 1 or beyond the room is damage: no connection, or fewer than meant, can be made.
+  int32_t StoredSlotCount() const { return FStoredSlotCount; }
+  int32_t SlotCapacity() const { return FHandle->FileSize(); }
+  bool SlotCountSound() const {
+    return FStoredSlotCount >= 1 && FStoredSlotCount <= SlotCapacity();
+  }
 
  private:
   bool lockSessionsFile();
@@ -53,6 +60,7 @@ class TABSActiveSessionsFile {
   TABSDiskPageManager& LPageManager;
   std::unique_ptr<TABSInternalDBDirectAccessFile> FHandle;
   int32_t FMaxSessionCount = 0;
+  int32_t FStoredSlotCount = 0;
 };
 
 }  // namespace zev

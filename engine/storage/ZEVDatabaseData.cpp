@@ -96,8 +96,7 @@ void TABSDiskDatabaseData::CreateDatabase() {
   RandomizeOncePerProcess();
   auto pageManager = std::make_unique<TABSDiskPageManager>(FPageManagerSettings);
   try {
-    pageManager->CreateAndOpenDatabase(FDatabaseName, FPassword,
-                                       static_cast<uint16_t>(FPageSize),
+    pageManager->CreateAndOpenDatabase(FDatabaseName, FPassword, static_cast<uint16_t>(FPageSize),
                                        static_cast<uint16_t>(FPageCountInExtent));
     TABSSystemDirectory directory(*pageManager);
     directory.CreateDirectory();
@@ -148,6 +147,7 @@ void TABSDiskDatabaseData::openDatabase(TABSBaseSession& Session) {
         FDatabaseName, FPassword,
         {.ReadOnly = FReadOnly, .Exclusive = Session.Exclusive(), .MultiUser = FMultiUser});
     FReadOnly = opened.ReadOnly;
+    FOpenedShared = opened.Shared;
     FMultiUser = opened.MultiUser;
     Session.SetRepairNeeded(opened.RepairNeeded);
     Session.SetMultiUser(FMultiUser);
@@ -162,7 +162,8 @@ void TABSDiskDatabaseData::openDatabase(TABSBaseSession& Session) {
     FMaxSessionCount = FActiveSessionsFile->MaxSessionCount();
     FTableListFile = std::make_unique<TABSTableListFile>(*FDiskPageManager);
     FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
-    FTableListFile->SetSalvage(opened.RepairNeeded);  // what a cut commit left readable, for repair
+    // What a cut commit or a damaged page left readable, for the repair.
+    FTableListFile->SetSalvage(opened.RepairNeeded || FPageManagerSettings.RepairSource);
     // Shared, the list is read at its first use, under the tables lock: read now, without it,
     // another process's commit of the list could be met half-way.
     if (!FMultiUser || opened.RepairNeeded) FTableListFile->Load();
@@ -192,7 +193,8 @@ void TABSDiskDatabaseData::DisconnectSession(TABSBaseSession& Session) {
     Rollback(Session.SessionID());
     Session.SetInTransaction(false);
   }
-  if (FPageManagerSettings.BeforeSessionSlotRelease) FPageManagerSettings.BeforeSessionSlotRelease();
+  if (FPageManagerSettings.BeforeSessionSlotRelease)
+    FPageManagerSettings.BeforeSessionSlotRelease();
   if (!FSessionList.empty() && FActiveSessionsFile) {
     if (Session.MultiUser()) {
       FActiveSessionsFile->MultiUserDisconnect(Session.SessionID());
@@ -294,6 +296,13 @@ int32_t TABSDiskDatabaseData::GetDBFileConnectionsCount() {
 TABSTableListFile& TABSDiskDatabaseData::tableList(const errors::TNativeMessage& Missing) {
   if (!FTableListFile || !FTableListFile->IsOpened()) errors::Raise(Missing);
   return *FTableListFile;
+}
+
+std::vector<TABSTableListItem> TABSDiskDatabaseData::GetTableListEntries() {
+  std::vector<AnsiString> names;
+  GetTablesList(names);
+  Guard guard(FCSect);
+  return tableList(errors::kNoTableListAtFind).Items();
 }
 
 void TABSDiskDatabaseData::AddTable(int32_t TableID, const AnsiString& TableName,

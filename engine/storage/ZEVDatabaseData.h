@@ -157,6 +157,8 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   void Rollback(int32_t SessionID) override;
   void FlushBuffers() override;
   void GetTablesList(std::vector<AnsiString>& List) override;
+  // The entries of the table list, read anew as GetTablesList reads it.
+  std::vector<TABSTableListItem> GetTableListEntries();
 
   // The tables lock: 200 attempts 20 ms apart (20210); release in one attempt (20211). Asked
   // again while held here, it is counted and released by the last UnlockTables.
@@ -164,6 +166,9 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   void UnlockTables();
   void TruncateDatabase();
   int32_t GetDBFileConnectionsCount();
+  // Opened for reading only because another handle had the file open (see
+  // TABSOpenDatabaseResult::Shared).
+  bool OpenedShared() const { return FOpenedShared; }
 
   // The catalogue, under the critical section; 20129 / 20130 / 20131 without a table list.
   void AddTable(int32_t TableID, const AnsiString& TableName, int32_t MetadataFilePageNo,
@@ -178,6 +183,8 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   TABSDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
   const TABSPassword& Password() const { return FPassword; }
   int32_t MaxSessionCount() const { return FMaxSessionCount; }
+  // The session-slot file of the open database (its stored count and room).
+  const TABSActiveSessionsFile& ActiveSessionsFile() const { return *FActiveSessionsFile; }
   int32_t PageSize() const { return FPageSize; }
   int32_t PageCountInExtent() const { return FPageCountInExtent; }
   bool SingleUserConnected() const { return FSingleUserConnected; }
@@ -197,6 +204,7 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   int32_t FPageCountInExtent;
   std::unique_ptr<TABSDatabaseTableLockManager> FTableLockManager;
   bool FSingleUserConnected = false;
+  bool FOpenedShared = false;
   int FTablesLockDepth = 0;  // requests of the tables lock held by this process
   TABSDiskPageManagerSettings FPageManagerSettings;
   TABSDiskPageManager* FDiskPageManager = nullptr;  // FPageManager, typed

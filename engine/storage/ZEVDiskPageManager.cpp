@@ -143,6 +143,8 @@ void TABSDiskPageManager::resetFileLevel() {
   FCryptoHeader = TABSCryptoHeader{};
   FLockedBytes = TABSLockedBytes{};
   FLockDBHeaderCount = 0;
+  FOwnCommitMark = false;
+  FNextRepairPageNo = -1;
   FOffsetToDBHeader = 0;
   FOffsetToCryptoHeader = kNewOffsetToCryptoHeader;
   FOffsetToLockedBytes = kNewOffsetToLockedBytes;
@@ -204,15 +206,19 @@ void TABSDiskPageManager::createFreeSpaceManager() {
 }
 
 // Whether the file may be opened for writing; a read-only attribute also ends multi-user work.
-bool TABSDiskPageManager::probeWritable(const AnsiString& FileName, bool& aMultiUser) {
+// aShared tells that another handle's share mode refused the probe.
+bool TABSDiskPageManager::probeWritable(const AnsiString& FileName, bool& aMultiUser,
+                                        bool& aShared) {
   if (IsFileReadOnly(FileName).value_or(false)) {
     aMultiUser = false;
     return false;
   }
   TOSFile probe;
   if (!probe.Open(FileName, TOSAccess::ReadWrite,
-                  aMultiUser ? TOSShare::ShareReadWrite : TOSShare::ShareNone))
+                  aMultiUser ? TOSShare::ShareReadWrite : TOSShare::ShareNone)) {
+    aShared = LastOSError().Code == kSharingViolation;
     return false;
+  }
   uint8_t byte = 0;
   bool writable = true;
   if (probe.Read(&byte, 1, 0) == 1) writable = probe.Write(&byte, 1, 0);
@@ -228,7 +234,7 @@ TABSOpenDatabaseResult TABSDiskPageManager::OpenDatabase(const AnsiString& Datab
   FPassword = Password;
   TABSOpenDatabaseResult opened{.ReadOnly = Options.ReadOnly, .MultiUser = Options.MultiUser};
   if (!opened.ReadOnly && FileExists(DatabaseFileName))
-    opened.ReadOnly = !probeWritable(DatabaseFileName, opened.MultiUser);
+    opened.ReadOnly = !probeWritable(DatabaseFileName, opened.MultiUser, opened.Shared);
   FExclusive = Options.Exclusive;
   TABSShareMode shareMode = smShareDenyNone;
   if (!opened.ReadOnly && Options.Exclusive) {
@@ -408,7 +414,9 @@ bool holdsNothing(const uint8_t (&Bytes)[TABSDiskPageHeader::Size]) {
 }  // namespace
 
 int32_t TABSDiskPageManager::ReclaimUnwrittenPages() {
-  if (!FDatabaseFreeSpaceManager || FDatabaseFile->AccessMode() != amReadWrite) return 0;
+  if (!FDatabaseFreeSpaceManager || FDatabaseFile->AccessMode() != amReadWrite ||
+      FSettings.RepairSource)
+    return 0;
   ReadDBHeader();
   if (FDBHeader.WriteChangesState != kWriteChangesDone) return 0;
   int32_t freed = 0;
@@ -542,24 +550,49 @@ void TABSDiskPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
 
 void TABSDiskPageManager::ApplyChanges(int32_t SessionID) {
   CheckSessionID(SessionID);
-  if (!HasChanges(SessionID)) return;
+  if (!HasChanges(SessionID) || FSettings.RepairSource) return;
   // A pinned page must stop the commit before the header shows one in progress.
   CheckSessionPagesReleased(SessionID);
   if (!LockDBHeaderWithRetries()) raise(errors::kDatabaseLockedAtCommit);
   const auto unlock = unlockOnExit([this] { return UnlockDBHeader(); });
   ReadDBHeader();
+  RefuseInterruptedCommit();
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader();
+  FOwnCommitMark = true;
+  FApplyingChanges = true;
+  const TScopeExit applied([this] { FApplyingChanges = false; });
   TABSPageManager::ApplyChanges(SessionID);
   ++FDBHeader.State;
   FDBHeader.WriteChangesState = kWriteChangesDone;
   WriteDBHeader();
+  FOwnCommitMark = false;
+}
+
+void TABSDiskPageManager::RefuseInterruptedCommit() const {
+  if (FDBHeader.WriteChangesState != kWriteChangesDone && !FApplyingChanges && !FOwnCommitMark)
+    raise(errors::kInterruptedCommitFound, {FDatabaseFile->FileName()});
 }
 
 void TABSDiskPageManager::InternalAddPage(TABSPage* aPage) {
   if (!FDatabaseFreeSpaceManager) return;  // the number stays -1: AddPage refuses
-  aPage->SetPageNo(FDatabaseFreeSpaceManager->GetPage(-1));
+  aPage->SetPageNo(FSettings.RepairSource ? nextRepairPageNo()
+                                          : FDatabaseFreeSpaceManager->GetPage(-1));
   aPage->AllocPageBuffer();
+}
+
+// A repair's source neither reads nor writes its map, which may be what is damaged: its new
+// pages (a record page index rebuilt for reading) live in the change set only, numbered where
+// no page of the file is.
+int32_t TABSDiskPageManager::nextRepairPageNo() {
+  if (FNextRepairPageNo < 0) {
+    const int64_t filePages =
+        (FDatabaseFile->GetSize() - FOffsetToFirstPage + PageSize() - 1) / PageSize();
+    FNextRepairPageNo = static_cast<int32_t>(
+        std::max<int64_t>({filePages, FDBHeader.TotalPageCount, FDBHeader.LastUsedPageNo + 1}));
+  }
+  while (isMapPage(FNextRepairPageNo)) ++FNextRepairPageNo;
+  return FNextRepairPageNo++;
 }
 
 void TABSDiskPageManager::InternalRemovePage(int32_t PageNo) {
@@ -629,8 +662,8 @@ void TABSDiskPageManager::PrepareWrites(const std::vector<TABSPage*>& Pages) {
     FPrepared.emplace_back(page, k * PageSize());
   }
   // A cipher failure leaves each page to be encrypted on its own when it is written.
-  if (!EncryptBuffers(FPassword.CryptoAlgorithm, dataAreas.data(), dataAreas.size(),
-                      PageDataSize(), FPassword.Password))
+  if (!EncryptBuffers(FPassword.CryptoAlgorithm, dataAreas.data(), dataAreas.size(), PageDataSize(),
+                      FPassword.Password))
     FPrepared.clear();
 }
 
@@ -664,9 +697,8 @@ void TABSDiskPageManager::InternalWritePage(TABSPage* aPage) {
     } else {
       stampChecksum(aPage);
       FWriteBuffer.assign(aPage->PageBuffer(), aPage->PageBuffer() + PageSize());
-      (void)EncryptBuffer(FPassword.CryptoAlgorithm,
-                          FWriteBuffer.data() + aPage->PageHeaderSize(), PageDataSize(),
-                          FPassword.Password);
+      (void)EncryptBuffer(FPassword.CryptoAlgorithm, FWriteBuffer.data() + aPage->PageHeaderSize(),
+                          PageDataSize(), FPassword.Password);
       bytes = FWriteBuffer.data();
     }
   }

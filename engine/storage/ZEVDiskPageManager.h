@@ -17,7 +17,7 @@
 // lock, object-identifier lock, page bytes); the database-header lock is counted per manager.
 //
 // Errors: EABSException with the disk page manager texts of ZEVErrorCodes.h (10459 to 10477,
-// 20213, 20230, 20236, 20237, 30399 to 30446), the page cache texts of the base, and the
+// 20213, 20230, 20236, 20237, 30399 to 30446, 30458), the page cache texts of the base, and the
 // database file's own texts for failed system calls.
 #pragma once
 
@@ -122,6 +122,9 @@ struct TABSOpenDatabaseResult {
   // An interrupted commit, an old version, or a file shorter than its header's page count (or
   // a last used page beyond it).
   bool RepairNeeded = false;
+  // Opened for reading only because another handle has the file open without sharing it for
+  // writing (or, asked exclusive, has it open at all).
+  bool Shared = false;
 };
 
 class TABSDiskPageManager : public TABSPageManager {
@@ -223,10 +226,17 @@ class TABSDiskPageManager : public TABSPageManager {
   TABSPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType = kAnyPageType,
                     bool SynchronizeAllowed = true) override;
   void RemovePage(int32_t SessionID, int32_t PageNo) override;
-  // The commit protocol around the base. Nothing at all for a session without changes; 20152
-  // before anything is written while a page is pinned; 20213 when the database-header lock is
-  // refused (nothing written, the change set stays).
+  // The commit protocol around the base. Nothing at all for a session without changes (nor for
+  // a repair's source, whose changes stay in the change set); 20152 before anything is written
+  // while a page is pinned; 20213 when the database-header lock is refused; 30458 when the
+  // header shows another connection's commit cut (nothing written, the change set stays).
   void ApplyChanges(int32_t SessionID) override;
+  // Raises 30458 when the header, read under the database-header lock that the caller holds,
+  // shows a commit in progress that is not this manager's own: a committing writer holds that
+  // lock from the first write to the last, so the writer that set the mark ended inside its
+  // commit, and what it freed or half wrote must wait for a repair. Keeps the mark. A mark
+  // that this manager's own failed commit left is no refusal: that commit is tried again.
+  void RefuseInterruptedCommit() const;
 
   bool IsPageUpToDate(int32_t SessionID, TABSPage* Page) override;
   void SetPageUpToDate(int32_t SessionID, TABSPage* Page) override;
@@ -257,7 +267,8 @@ class TABSDiskPageManager : public TABSPageManager {
   void resetFileLevel();
   void startNewFile();
   void checkNotInUse(const errors::TNativeMessage& Message) const;
-  static bool probeWritable(const AnsiString& FileName, bool& aMultiUser);
+  static bool probeWritable(const AnsiString& FileName, bool& aMultiUser, bool& aShared);
+  int32_t nextRepairPageNo();
   void readHeaderUnderLock(bool& RepairNeeded, int64_t& FileSize);
   void checkPassword();
   void checkPageGeometry(int64_t FileSize, bool& RepairNeeded) const;
@@ -288,6 +299,10 @@ class TABSDiskPageManager : public TABSPageManager {
   TABSLockedBytes FLockedBytes;
   int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
+  bool FApplyingChanges = false;  // inside this manager's own commit
+  // The header's mark was set by this manager's commit, which failed and may be tried again.
+  bool FOwnCommitMark = false;
+  int32_t FNextRepairPageNo = -1;  // a repair source's next new page; -1 before the first
   std::unique_ptr<TABSDiskTablePagesCacheManager> FTablePagesCacheManager;
   int64_t FOffsetToDBHeader = 0;
   int64_t FOffsetToCryptoHeader = 0;

@@ -141,6 +141,12 @@ inline constexpr TNativeMessage kOpenDatabaseFileInUse{10462,
 inline constexpr TNativeMessage kDatabaseLockedAtOpen{20230, "Database is locked"};
 inline constexpr TNativeMessage kDatabaseLockedAtPageCount{20236, "Database is locked"};
 inline constexpr TNativeMessage kDatabaseLockedAtCommit{20213, "Database is locked"};
+// A commit or a page allocation that finds the mark of a commit its writer never finished;
+// with the file name.
+inline constexpr TNativeMessage kInterruptedCommitFound{
+    30458,
+    "Database file '%s' needs repair: a commit of another connection was interrupted, so no "
+    "change can be written until the database is repaired"};
 // With the 16 bytes found and the expected signature.
 inline constexpr TNativeMessage kInvalidFileFormat{
     10470, "Invalid file format. Found signature: '%s', expected: '%s'"};

@@ -171,6 +171,8 @@ void TABSDatabaseFreeSpaceManager::underHeaderLock(const errors::TNativeMessage&
 int32_t TABSDatabaseFreeSpaceManager::GetPage(int32_t /*DesiredPageNo*/) {
   int32_t pageNo = -1;
   underHeaderLock(errors::kDatabaseLockedAtAllocate, [&] {
+    // A page that a cut commit freed may still be reached by what that commit left behind.
+    LPageManager.RefuseInterruptedCommit();
     pageNo = findFreePage();
     if (pageNo < 0) pageNo = appendPage();
     if (pageNo > FLastUsedPageNo) FLastUsedPageNo = pageNo;

@@ -27,7 +27,8 @@
 // Errors: EABSException with the free-space manager texts of ZEVErrorCodes.h: "Database is
 // locked" (20231, 20232), "Page: %d cannot be addressed..." (30430, 30431), "already used"
 // (30425), "already free" (30427), wrong map page types (30423, 30424, 30428, 30430, 30432),
-// "Cannot delete PFS or EAM page" (30434), and the page manager's own I/O errors.
+// "Cannot delete PFS or EAM page" (30434), an allocation while the header shows another
+// connection's commit cut (30458), and the page manager's own I/O errors.
 #pragma once
 
 #include <cstdint>

@@ -122,6 +122,12 @@ void TABSInternalDBTransactedAccessFile::GetFileSize(int32_t SessionID, bool Syn
   }
 }
 
+bool TABSInternalDBTransactedAccessFile::FirstPageReloaded(int32_t SessionID) {
+  checkOpen(IsOpened(), "GetSize");
+  TABSPinnedPage page(LPageManager.GetPage(SessionID, FStartPageNo, FPageTypeID, true));
+  return page->Reloaded();
+}
+
 int32_t TABSInternalDBTransactedAccessFile::GetSize(int32_t SessionID) {
   int32_t stored = 0, content = 0;
   TABSCompressionAlgorithm algorithm = acaNone;
@@ -218,6 +224,65 @@ void TABSInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void
   }
 }
 
+// The old pages after the first go back in the session and the content is laid on new ones:
+// the commit writes the pages it added before those it changed, so until the first page is
+// written the old chain is still whole behind it, and once it is, the new chain is.
+void TABSInternalDBTransactedAccessFile::RewriteFile(int32_t SessionID, const void* Buffer,
+                                                     int32_t Count) {
+  checkOpen(IsOpened(), "WriteFile");
+  TABSPinnedPage first(LPageManager.GetPage(SessionID, FStartPageNo, FPageTypeID));
+  TChainGuard old;
+  old.Visit(FStartPageNo);
+  for (int32_t pageNo = first->GetNextPageNo(); pageNo >= 0 && old.Visit(pageNo);) {
+    int32_t next;
+    {
+      TABSPinnedPage page(LPageManager.GetPage(SessionID, pageNo, FPageTypeID));
+      next = page->GetNextPageNo();
+    }
+    LPageManager.RemovePage(SessionID, pageNo);
+    pageNo = next;
+  }
+
+  const int32_t dataSize = LPageManager.PageDataSize();
+  const uint8_t* content = static_cast<const uint8_t*>(Buffer);
+  const int64_t firstPart = std::min<int64_t>(dataSize - kHeaderSize, Count);
+  TABSInternalFileHeader header;
+  header.StoredSize = Count;
+  header.ContentSize = Count;
+  header.Store(first->PageData());
+  std::memcpy(first->PageData() + kHeaderSize, content, static_cast<size_t>(firstPart));
+  first->SetNextPageNo(-1);
+  first->SetIsDirty(true);
+  TABSPinnedPage last = std::move(first);
+  for (int64_t done = firstPart; done < Count;) {
+    TABSPinnedPage page(LPageManager.AddPage(SessionID, FPageTypeID));
+    const int64_t part = std::min<int64_t>(dataSize, Count - done);
+    std::memcpy(page->PageData(), content + done, static_cast<size_t>(part));
+    page->SetIsDirty(true);
+    last->SetNextPageNo(page->PageNo());
+    last->SetIsDirty(true);
+    last = std::move(page);
+    done += part;
+  }
+}
+
+int32_t TABSInternalDBTransactedAccessFile::linkPastUnreadablePage(int32_t PageNo) const {
+  auto* disk = dynamic_cast<TABSDiskPageManager*>(&LPageManager);
+  if (!disk) return kNoLink;
+  uint8_t bytes[TABSDiskPageHeader::Size];
+  try {
+    disk->ReadPageRegion(bytes, PageNo, 0, sizeof bytes);
+  } catch (const EABSException&) {
+    return kNoLink;
+  }
+  TABSDiskPageHeader pageHeader;
+  pageHeader.Load(bytes);
+  if (pageHeader.Signature != TABSDiskPageHeader::kSignature ||
+      pageHeader.PageType != FPageTypeID || pageHeader.State == kInvalidPageState)
+    return kNoLink;
+  return pageHeader.NextPageNo;
+}
+
 std::vector<uint8_t> TABSInternalDBTransactedAccessFile::ReadReachable(int32_t SessionID) {
   checkOpen(IsOpened(), "ReadFile");
   TABSInternalFileHeader header;
@@ -240,14 +305,19 @@ std::vector<uint8_t> TABSInternalDBTransactedAccessFile::ReadReachable(int32_t S
   chain.Visit(FStartPageNo);
   while (static_cast<int64_t>(content.size()) < header.ContentSize && next >= 0 &&
          chain.Visit(next)) {
+    const int64_t part =
+        std::min<int64_t>(dataSize, header.ContentSize - static_cast<int64_t>(content.size()));
     try {
       TABSPinnedPage page(LPageManager.GetPage(SessionID, next, FPageTypeID));
-      const int64_t part = std::min<int64_t>(
-          dataSize, header.ContentSize - static_cast<int64_t>(content.size()));
       content.insert(content.end(), page->PageData(), page->PageData() + part);
       next = page->GetNextPageNo();
     } catch (const EABSException&) {
-      break;  // a page the cut commit never wrote ends what can be read
+      // A page whose data fails its check (torn, or damaged) still has its plain header: its
+      // bytes count as zeros and the chain goes on. A page the cut commit never wrote, or not
+      // of this file's type, ends what can be read.
+      next = linkPastUnreadablePage(next);
+      if (next == kNoLink) break;
+      content.insert(content.end(), static_cast<size_t>(part), 0);
     }
   }
   return content;
@@ -275,9 +345,8 @@ std::vector<uint8_t> TABSInternalDBTransactedAccessFile::ReadAll(int32_t Session
 }
 
 // The pages were checked against the file by GetFileSize's walk of the chain just before.
-void TABSInternalDBTransactedAccessFile::readContent(int32_t SessionID, void* Buffer,
-                                                     int32_t Count, int32_t StoredSize,
-                                                     int32_t ContentSize,
+void TABSInternalDBTransactedAccessFile::readContent(int32_t SessionID, void* Buffer, int32_t Count,
+                                                     int32_t StoredSize, int32_t ContentSize,
                                                      TABSCompressionAlgorithm Algorithm) {
   if (ContentSize < Count) errors::Raise(errors::kTransactedReadPastSize, {ContentSize, Count});
 

@@ -65,6 +65,9 @@ class TABSInternalDBTransactedAccessFile {
   void GetFileSize(int32_t SessionID, bool SynchronizeAllowed, int32_t& StoredSize,
                    int32_t& ContentSize, TABSCompressionAlgorithm& Algorithm, bool& Reloaded);
   int32_t GetSize(int32_t SessionID);
+  // Whether the first page was read anew from the file (checked against it in multi-user
+  // mode) rather than taken from the cache; the rest of the chain is not visited.
+  bool FirstPageReloaded(int32_t SessionID);
   // Grows the chain as the stored size needs (20300 for a chain cut short) or cuts it at the
   // new end, freeing the pages beyond in the session, and writes the header.
   void SetFileSize(int32_t SessionID, int32_t StoredSize, int32_t ContentSize,
@@ -76,12 +79,17 @@ class TABSInternalDBTransactedAccessFile {
   std::vector<uint8_t> ReadAll(int32_t SessionID);
   // For a file whose last commit was cut, where the size in the first page may already count
   // pages that the cut commit never linked or wrote: the content of a plain file as far as
-  // its chain reaches (all of it when the chain is whole). A compressed file is read whole,
-  // with ReadFile's errors.
+  // its chain reaches (all of it when the chain is whole). A page whose data fails its check
+  // gives zeros, the chain going on through its header's link. A compressed file is read
+  // whole, with ReadFile's errors.
   std::vector<uint8_t> ReadReachable(int32_t SessionID);
   // Replaces the content by Count bytes, compressed with Algorithm and Mode; 20187.
   void WriteFile(int32_t SessionID, const void* Buffer, int32_t Count,
                  TABSCompressionAlgorithm Algorithm = acaNone, uint8_t Mode = 1);
+  // Replaces the content by Count bytes, stored plain, on new pages after the first one (the
+  // old ones are removed in the session): a commit cut before it wrote the first page leaves
+  // the old content readable, one cut after it the new content.
+  void RewriteFile(int32_t SessionID, const void* Buffer, int32_t Count);
   // Repair aid: re-initialises the first page's headers, ignoring checksum errors; 20301.
   void InitFileHeader(int32_t SessionID);
   // Byte 0 of the first page; false when the page manager has no file (not a disk manager).
@@ -96,6 +104,11 @@ class TABSInternalDBTransactedAccessFile {
   // ReadFile after GetFileSize: Count bytes of the content the size describes.
   void readContent(int32_t SessionID, void* Buffer, int32_t Count, int32_t StoredSize,
                    int32_t ContentSize, TABSCompressionAlgorithm Algorithm);
+  // The next page after PageNo, read from its header alone (the page's data failed its
+  // check); kNoLink when the header is no page of this file.
+  static constexpr int32_t kNoLink = -1;
+  int32_t linkPastUnreadablePage(int32_t PageNo) const;
+
   TABSPageManager& LPageManager;
   int32_t FStartPageNo = -1;
   uint16_t FPageTypeID;

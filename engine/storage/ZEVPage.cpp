@@ -293,8 +293,7 @@ int32_t TABSSortedPageList::LowerBound(int32_t Key) const {
   const int32_t* first = keys();
   for (const int32_t hint : FHints)
     if (hint < ItemCount && first[hint] == Key) return hint;
-  const auto index =
-      static_cast<int32_t>(std::lower_bound(first, first + ItemCount, Key) - first);
+  const auto index = static_cast<int32_t>(std::lower_bound(first, first + ItemCount, Key) - first);
   if (index < ItemCount && first[index] == Key) {
     FHints[FNextHint] = index;
     FNextHint ^= 1;
@@ -738,38 +737,46 @@ void TABSPageManager::CheckSessionPagesReleased(int32_t SessionID) const {
   }
 }
 
+// The pages the session removed are given back to the free-space map only once every page it
+// added or changed is written: a process killed during the writes leaves the pages the old
+// structure reaches as they were (at worst taken and unreachable), never free for another
+// table while the old structure still points at them.
 void TABSPageManager::ApplyChanges(int32_t SessionID) {
   CheckSessionID(SessionID);
   CheckSessionPagesReleased(SessionID);
   ++FEndedChangeSets;
   TABSSessionPageInfo* session = FindSession(SessionID);
   if (!session) return;
-  RemoveRecordedPages(*session);
+  DropRemovedFromChangeSet(*session);
   std::vector<int32_t> added = session->AddedPageNumbers;
-  session->RemovedPageNumbers.clear();
   session->AddedPageNumbers.clear();
   std::sort(added.begin(), added.end());
   WriteDirtyPages(*session, added);
+  RemoveRecordedPages(*session);
+}
+
+// A removed page is not written: its copy leaves the change set and the cache.
+void TABSPageManager::DropRemovedFromChangeSet(TABSSessionPageInfo& Session) {
+  for (const int32_t pageNo : Session.RemovedPageNumbers) {
+    if (TABSPage* page = Session.DirtyPages.Find(pageNo)) {
+      Session.DirtyPages.Delete(pageNo);
+      FreePage(page);
+    }
+    DetachFromSharedList(pageNo);
+  }
 }
 
 void TABSPageManager::RemoveRecordedPages(TABSSessionPageInfo& Session) {
   std::vector<int32_t>& removed = Session.RemovedPageNumbers;
   size_t done = 0;
   try {
-    for (; done < removed.size(); ++done) {
-      const int32_t pageNo = removed[done];
-      InternalRemovePage(pageNo);
-      if (TABSPage* page = Session.DirtyPages.Find(pageNo)) {
-        Session.DirtyPages.Delete(pageNo);
-        FreePage(page);
-      }
-      DetachFromSharedList(pageNo);
-    }
+    for (; done < removed.size(); ++done) InternalRemovePage(removed[done]);
   } catch (...) {
     // The pages already freed must not be freed again by a second attempt.
     removed.erase(removed.begin(), removed.begin() + static_cast<ptrdiff_t>(done));
     throw;
   }
+  removed.clear();
 }
 
 // The pages the session added are written first, then the pages it changed, each group in

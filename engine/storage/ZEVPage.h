@@ -243,7 +243,7 @@ class TABSPage {
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   std::vector<TABSPageTableStateInfo> FTableStates;  // indexed by session number + 2
-  TABSPage* FLRUPrior = nullptr;  // the neighbours in its list's stamp order
+  TABSPage* FLRUPrior = nullptr;                     // the neighbours in its list's stamp order
   TABSPage* FLRUNext = nullptr;
 };
 
@@ -553,6 +553,7 @@ class TABSPageManager {
   void InsertIntoSharedList(TABSPage* Page);
   void ReleaseToList(TABSPage* Page);
   void EvictPages();
+  void DropRemovedFromChangeSet(TABSSessionPageInfo& Session);
   void RemoveRecordedPages(TABSSessionPageInfo& Session);
   void WriteDirtyPages(TABSSessionPageInfo& Session, const std::vector<int32_t>& AddedInOrder);
   void WriteDirtyPage(TABSSortedPageList& Dirty, TABSPage* Page);

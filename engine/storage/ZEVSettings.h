@@ -80,6 +80,11 @@ struct TABSDiskPageManagerSettings {
   // Called by the database object when a disconnecting session has rolled back and is about
   // to give back its session slot (tests stop a process there). Empty: nothing.
   std::function<void()> BeforeSessionSlotRelease;
+  // The source of a repair: no page of the file is written. A session's changes stay in its
+  // change set (ApplyChanges keeps them), new pages are numbered after the file's end without
+  // the free-space map, and nothing is reclaimed at the first connection. Set by the repair
+  // for its own connections only.
+  bool RepairSource = false;
 };
 
 // How long cursors wait for their locks: tries and the delay between them, per operation.

@@ -69,11 +69,18 @@ void TABSTableListFile::Load() {
   const auto count = static_cast<int32_t>(bytes.size() / kItemSize);
   FItems.assign(static_cast<size_t>(count), {});
   for (int32_t i = 0; i < count; ++i) FItems[i].Load(bytes.data() + i * kItemSize);
+  // What salvage could not read comes as zeros: an entry without a name names no table.
+  if (FSalvage)
+    std::erase_if(FItems, [](const TABSTableListItem& Item) { return Item.TableName.empty(); });
   FLoaded = true;
 }
 
 void TABSTableListFile::Refresh() {
-  if (FLoaded) {
+  if (FLoaded && FSalvage) {
+    // The chain of a list whose commit was cut may not reach as far as its size says: only
+    // the first page tells whether another process wrote the list since.
+    if (!FFile->FirstPageReloaded(kSystemSessionID)) return;
+  } else if (FLoaded) {
     int32_t storedSize = 0, contentSize = 0;
     TABSCompressionAlgorithm algorithm = acaNone;
     bool reloaded = false;
@@ -86,7 +93,7 @@ void TABSTableListFile::Refresh() {
 void TABSTableListFile::Save() {
   std::vector<uint8_t> bytes(FItems.size() * kItemSize);
   for (size_t i = 0; i < FItems.size(); ++i) FItems[i].Store(bytes.data() + i * kItemSize);
-  FFile->WriteFile(kSystemSessionID, bytes.data(), static_cast<int32_t>(bytes.size()));
+  FFile->RewriteFile(kSystemSessionID, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 int TABSTableListFile::findTable(const AnsiString& TableName) const {

@@ -37,18 +37,22 @@ class TABSTableListFile {
   TABSTableListFile(const TABSTableListFile&) = delete;
   TABSTableListFile& operator=(const TABSTableListFile&) = delete;
 
-  int32_t CreateFile();               // an empty file, closed again; its first page
+  int32_t CreateFile();                // an empty file, closed again; its first page
   void OpenFile(int32_t FirstPageNo);  // 30393 when a file is open
   void CloseFile();
-  // Reads every entry; in salvage mode, only the entries the chain still holds whole.
+  // Reads every entry; in salvage mode, only the entries the chain still holds whole (a page
+  // that fails its check reads as zeros, and an entry left without a name is dropped).
   void Load();
   // Salvage mode, for a file whose last commit was cut: the size may count an entry whose
   // page the commit never linked, and the list is read as far as its chain reaches.
   void SetSalvage(bool Salvage) { FSalvage = Salvage; }
+  // Writes the list on new pages after its first one (RewriteFile): a commit cut between two
+  // page writes leaves the old list or the new one, never a mix of the two.
   void Save();
   // Reads the catalogue again when the file's copy changed since it was read here: every
   // save rewrites the first page, so a first page read anew from the file (another process
-  // committed it) means a new list. Callers hold the tables lock.
+  // committed it) means a new list. In salvage mode only the first page is read to tell.
+  // Callers hold the tables lock.
   void Refresh();
 
   bool TableExists(const AnsiString& TableName) const;

@@ -77,8 +77,10 @@ bool TABSDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     FAppendSession = SessionID;
     FAppendDrops = LPageManager.DroppedChangeSets();
     return true;
-  } catch (const EABSException&) {
+  } catch (const EABSException& error) {
     FAppendPageNo = -1;
+    // A file that needs repair is no failure of this row: the caller must learn why.
+    if (error.NativeError() == errors::kInterruptedCommitFound.Code) throw;
     return false;
   }
 }
@@ -320,12 +322,17 @@ void TABSDiskRecordManager::Delete(int32_t SessionID) {
   FRecordCount = 0;
 }
 
+// A page freed is stamped invalid before the map frees it, so the page's own header tells
+// most; the map also leaves out pages freed by a writer that ended before stamping them. A
+// repair's source does without the map, which may be what is damaged.
 bool TABSDiskRecordManager::isPageInUse(int32_t PageNo) const {
   auto* disk = dynamic_cast<TABSDiskPageManager*>(&LPageManager);
   if (!disk) return true;
   auto* map = dynamic_cast<TABSDatabaseFreeSpaceManager*>(disk->DatabaseFreeSpaceManager());
   if (!map) return true;
-  return !map->IsMapPage(PageNo) && map->GetPageUsageFromPFS(PageNo);
+  if (map->IsMapPage(PageNo)) return false;
+  if (disk->Settings().RepairSource) return true;
+  return map->GetPageUsageFromPFS(PageNo);
 }
 
 std::vector<std::pair<int32_t, int32_t>> TABSDiskRecordManager::scanRecordPages(

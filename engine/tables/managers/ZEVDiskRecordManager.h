@@ -52,7 +52,8 @@ class TABSDiskRecordManager {
   void CreateRecordPageIndex(int32_t SessionID);
   void OpenRecordPageIndex(int32_t RootPageNo);
 
-  // False on any failure inside (the caller cancels the session's changes).
+  // False on any failure inside (the caller cancels the session's changes), except 30458 (the file
+  // needs repair), which passes.
   bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer, TABSPageItemID& RecordID);
   // False when the slot is free; the identifier and the page's count stay.
   bool UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer, const TABSPageItemID& RecordID);
@@ -122,8 +123,7 @@ class TABSDiskRecordManager {
   bool isPageInUse(int32_t PageNo) const;
   // The record pages of this table found in the file, with their occupied slots (pages that
   // cannot be read are left out).
-  std::vector<std::pair<int32_t, int32_t>> scanRecordPages(int32_t SessionID,
-                                                           int32_t SkipPageNo);
+  std::vector<std::pair<int32_t, int32_t>> scanRecordPages(int32_t SessionID, int32_t SkipPageNo);
   // Copies the row out (into NavigationInfo.RecordBuffer when given) and answers grrOK.
   void answerRow(TABSPage& Page, const TABSPageItemID& RecordID, TABSNavigationInfo& NavigationInfo,
                  const errors::TNativeMessage& Missing);
