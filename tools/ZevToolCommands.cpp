@@ -293,6 +293,36 @@ int HeaderCommand(const std::string& FileName, const TToolOptions& Options, std:
   return 0;
 }
 
+namespace {
+
+// A page marked in use that nothing reaches, or the header's last used page free in the map:
+// what a writer that ended between taking a page and committing it leaves. Nothing is lost,
+// and the next read-write opening of the file gives such pages back.
+bool isLeak(const std::string& Problem) {
+  const bool unreached = Problem.find("marked in use") != std::string::npos &&
+                         (Problem.find("holds no page") != std::string::npos ||
+                          Problem.find("reaches it") != std::string::npos);
+  return unreached || (Problem.rfind("LastUsedPageNo ", 0) == 0 &&
+                       Problem.find(" is marked free") != std::string::npos);
+}
+
+// The header's mark of a commit whose writer never finished it.
+void checkCommitMark(const zev::TABSDBHeader& Header, std::vector<std::string>& Problems) {
+  if (Header.WriteChangesState == zev::kWriteChangesDone) return;
+  Problems.push_back("the header shows a commit that was interrupted (WriteChangesState " +
+                     std::to_string(int(Header.WriteChangesState)) +
+                     "): the database needs repair");
+}
+
+void checkSlotFile(const zev::TABSActiveSessionsFile& Slots, std::vector<std::string>& Problems) {
+  if (Slots.SlotCountSound()) return;
+  Problems.push_back("the session-slot file counts " + std::to_string(Slots.StoredSlotCount()) +
+                     " slots, its pages have room for " + std::to_string(Slots.SlotCapacity()) +
+                     ": the database needs repair");
+}
+
+}  // namespace
+
 int CheckCommand(const std::string& FileName, const TToolOptions& Options, std::ostream& Out) {
   std::vector<std::string> Problems;
   std::vector<int32_t> BlobPages;
@@ -300,14 +330,16 @@ int CheckCommand(const std::string& FileName, const TToolOptions& Options, std::
   {
     std::unique_ptr<zev::TABSDiskPageManager> PageManager =
         openPageManager(FileName, Options.Password);
+    checkCommitMark(PageManager->DBHeader(), Problems);
     TMapImage Map(*PageManager);
     Map.Check();
-    Problems = Map.Problems();
+    Problems.insert(Problems.end(), Map.Problems().begin(), Map.Problems().end());
     BlobPages = Map.BlobPages();
     MapReadable = Map.MapReadable();
   }
   try {
     TToolDatabase Db(FileName, Options.Password, true, false);
+    checkSlotFile(Db.Connection().DatabaseData().ActiveSessionsFile(), Problems);
     TBlobReach Reach;
     for (const AnsiString& Name : tableNames(Db.Connection())) {
       checkTable(Db.Connection(), Name, Reach, Problems);
@@ -317,9 +349,23 @@ int CheckCommand(const std::string& FileName, const TToolOptions& Options, std::
   } catch (const ::Exception& E) {
     Problems.push_back("the database cannot be opened: " + zev::Utf8FromAnsi(E.Message()));
   }
-  for (const std::string& Problem : Problems) Out << Problem << "\n";
-  if (!Problems.empty()) return 1;
-  Out << "OK\n";
+  int damage = 0, leaks = 0;
+  for (const std::string& Problem : Problems) {
+    if (isLeak(Problem)) {
+      Out << "warning: " << Problem << "\n";
+      ++leaks;
+    } else {
+      Out << Problem << "\n";
+      ++damage;
+    }
+  }
+  if (damage > 0) return 1;
+  if (leaks > 0) {
+    Out << "OK, with " << leaks
+        << " leaked page(s): nothing is lost, the next read-write opening gives them back\n";
+  } else {
+    Out << "OK\n";
+  }
   return 0;
 }
 
@@ -555,10 +601,10 @@ void writeWholeFile(const std::string& FileName, const std::vector<uint8_t>& Byt
 // blob-put share. A missing table, field or row raises TLookupError.
 class TBlobRow {
  public:
-  TBlobRow(const std::string& FileName, const std::string& TableName,
-           const std::string& FieldName, const std::string& Row, const TToolOptions& Options,
-           bool ReadOnly)
-      : FDb(FileName, Options.Password, ReadOnly, true), FTool(openTable(FDb, TableName), TableName) {
+  TBlobRow(const std::string& FileName, const std::string& TableName, const std::string& FieldName,
+           const std::string& Row, const TToolOptions& Options, bool ReadOnly)
+      : FDb(FileName, Options.Password, ReadOnly, true),
+        FTool(openTable(FDb, TableName), TableName) {
     Table().Open();
     FField = &blobFieldOf(Table(), TableName, FieldName);
     gotoRow(Table(), TableName, Row);

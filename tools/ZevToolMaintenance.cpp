@@ -71,9 +71,8 @@ int RepairCommand(const std::string& FileName, const TToolOptions& Options, std:
   AnsiString Log;
   bool Repaired = false;
   try {
-    const std::string Copy = FileName + ".tmp";
-    Repaired = Database.RepairDatabase(Copy, Log);
-    if (Repaired) std::filesystem::rename(Copy, FileName);
+    // The copy replaces the file only while no other handle has it open.
+    Repaired = Database.RepairDatabaseInPlace(Log);
   } catch (const ::Exception& E) {
     printBackup(Database, Out);
     Out << "repair failed: " << zev::Utf8FromAnsi(E.Message()) << "\n";

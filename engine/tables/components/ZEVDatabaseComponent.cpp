@@ -186,7 +186,7 @@ bool TABSDatabase::repairOnOpening(AnsiString& Log) {
   };
   bool repaired = false;
   try {
-    repaired = repairInPlace(Log);
+    repaired = RepairDatabaseInPlace(Log);
   } catch (...) {
     tellWhereTheCopyIs();
     throw;

@@ -136,9 +136,11 @@ class TABSDatabase : public TComponent {
   // --- Compaction and repair (ZEVDatabaseMaintenance.cpp) ---
   // Requires for all four: DatabaseName set (unless temporary), not connected; the file must
   // open. Each copies the database table by table into a new file with the same settings.
-  // Both repairs first keep a copy of the file beside it, before they open it (repair mode
-  // writes to the file it repairs, into a new name too): LastRepairBackup names it. When the
-  // copy cannot be made they raise 30457 and leave the file as it was.
+  // Both repairs read the file and never write it (what repair mode mends stays in memory,
+  // and the free-space map is not used). They refuse a file another handle has open (30459)
+  // and keep a copy of the file beside it before they read it: LastRepairBackup names it. When
+  // the copy cannot be made they raise 30457 and leave the file as it was. Compaction also
+  // refuses a file another handle has open (30459).
   // Into NewDatabaseFileName; true when nothing was logged. On failure the new file is deleted
   // and 30456 "Operation CompactDatabase failed: <log>" is raised.
   bool CompactDatabase(const AnsiString& NewDatabaseFileName);
@@ -146,10 +148,16 @@ class TABSDatabase : public TComponent {
   // file is untouched.
   bool CompactDatabase();
   // In repair mode (damaged tables are logged and skipped); true when the copy ran through.
+  // The log says for each table "Table '<name>': <found> rows found, <copied> copied", and for
+  // each table of the list that was left out which and why (a table named twice, an entry
+  // pointing at another table's files, a table that could not be read).
   bool RepairDatabase(const AnsiString& NewDatabaseFileName, AnsiString& Log);
   // In place, as CompactDatabase(); answers the log ("Unknown error" for a failure that logged
   // nothing). The database file is only replaced when the repair succeeded.
   AnsiString RepairDatabase();
+  // The same, answering whether the file was replaced; Log as RepairDatabase(NewName, Log),
+  // with the error that stopped it last.
+  bool RepairDatabaseInPlace(AnsiString& Log);
   // The copy of the damaged file that the last repair of this component kept, in the system's
   // bytes: "<DatabaseFileName>.damaged-YYYYMMDD-HHMMSS", with "-2", "-3", ... when that name
   // was taken. Empty before any repair, and when the last one stopped before the copy was made.
@@ -183,12 +191,11 @@ class TABSDatabase : public TComponent {
   void checkMaintenancePreconditions();
   void openOnceForMaintenance();
   void prepareMaintenance();
-  void keepDamagedCopy();
+  void prepareRepair();
   bool repairOnOpening(AnsiString& Log);
   bool copyDatabase(const AnsiString& NewFileName, AnsiString& Log, TABSMaintenance Kind);
   void openSourceForCopy();
   void refuseSharedSource() const;
-  bool repairInPlace(AnsiString& Log);
 
   AnsiString FDatabaseName;
   AnsiString FDatabaseFileName;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "engine/dataset/DBError.h"
@@ -36,12 +38,6 @@ int64_t systemFreeSpace(const AnsiString& FileName) {
   // An unknown answer does not stop the operation: the writes report a full disk themselves.
   if (error) return std::numeric_limits<int64_t>::max();
   return static_cast<int64_t>(info.available);
-}
-
-// What opening a file that another handle has open raises when the open must not share it.
-[[noreturn]] void refuseSharedFile(const AnsiString& FileName) {
-  errors::Raise(errors::kCannotOpenDatabaseFile,
-                {FileName, kSharingViolation, OSErrorMessage(kSharingViolation)});
 }
 
 }  // namespace
@@ -75,6 +71,14 @@ constexpr const char* kLogRowsLeftBehind =
     "Table '%s': its files counted %d rows, the record pages found hold %d; the missing rows were "
     "not copied";
 constexpr const char* kLogStopped = "The operation was stopped.";
+constexpr const char* kLogRowsCopied = "Table '%s': %d rows found, %d copied";
+constexpr const char* kLogNamedTwice =
+    "Table '%s' is named twice in the table list: its second entry was left out";
+constexpr const char* kLogFilesOfAnother =
+    "Table '%s' was not copied: its entry in the table list points at the files of table '%s'";
+constexpr const char* kLogTablesLost =
+    "%d of the %d tables in the table list were not copied: %s. The damaged file is kept as it "
+    "was.";
 
 void deleteFile(const AnsiString& FileName) {
   std::error_code ignored;
@@ -284,6 +288,13 @@ zev::TABSPassword fileEncryption(const zev::TABSLocalSession& Source) {
   return encryption;
 }
 
+// The source's slot count, or where its slot file's header is damaged the room its pages have:
+// a copy with no slot could never be opened.
+int32_t soundSlotCount(const zev::TABSLocalSession& Source) {
+  const zev::TABSActiveSessionsFile& slots = Source.DatabaseData().ActiveSessionsFile();
+  return slots.SlotCountSound() ? slots.StoredSlotCount() : std::max(1, slots.SlotCapacity());
+}
+
 // The new database of the copy: the source's layout and encryption, a name no open database
 // of the session uses.
 void setUpCopy(TABSDatabase& Copy, const TABSDatabase& Source, const AnsiString& NewFileName,
@@ -297,12 +308,29 @@ void setUpCopy(TABSDatabase& Copy, const TABSDatabase& Source, const AnsiString&
   Copy.SetCryptoAlgorithm(Encryption.CryptoAlgorithm);
   Copy.SetPageSize(Source.PageSize());
   Copy.SetPageCountInExtent(Source.PageCountInExtent());
-  Copy.SetMaxConnections(Source.MaxConnections());
+  Copy.SetMaxConnections(soundSlotCount(*Source.Handle()));
   Copy.SetExclusive(true);
   Copy.SetSilentMode(true);
   Copy.PageManagerSettings = Source.PageManagerSettings;
+  Copy.PageManagerSettings.RepairSource = false;
   Copy.LockBudgets = Source.LockBudgets;
 }
+
+// For the time of a repair, the component's connections to the file under repair read it and
+// never write it: what they change (a record page index rebuilt for reading) stays in memory,
+// and its free-space map, which may be what is damaged, is not used.
+class TReadRepairSourceOnly {
+ public:
+  explicit TReadRepairSourceOnly(zev::TABSDiskPageManagerSettings& Settings) : FSettings(Settings) {
+    FSettings.RepairSource = true;
+  }
+  ~TReadRepairSourceOnly() { FSettings.RepairSource = false; }
+  TReadRepairSourceOnly(const TReadRepairSourceOnly&) = delete;
+  TReadRepairSourceOnly& operator=(const TReadRepairSourceOnly&) = delete;
+
+ private:
+  zev::TABSDiskPageManagerSettings& FSettings;
+};
 
 // --- Copying one table: the steps ---------------------------------------------------------------
 
@@ -464,6 +492,15 @@ void createCopyFile(TABSDatabase& Copy, const TABSDatabase& Source, const AnsiSt
   Copy.Open();
 }
 
+// The rows a table of the copy holds; 0 when it was not created.
+int64_t copiedRows(TABSDatabase& Destination, const AnsiString& TableName) {
+  if (!Destination.TableExists(TableName)) return 0;
+  zev::TABSLocalCursor copy(*Destination.Handle());
+  copy.SetTableName(TableName);
+  copy.OpenTable();
+  return copy.GetRecordCount();
+}
+
 // One table of Source into Destination, with its rows and indexes; in repair mode the table is
 // first opened in the table layer's repair mode. False when the progress event stopped it.
 bool copyOneTable(TABSDatabase& Source, TABSDatabase& Destination, const AnsiString& TableName,
@@ -490,18 +527,62 @@ bool copyOneTable(TABSDatabase& Source, TABSDatabase& Destination, const AnsiStr
       table.CopyTable(TableName, Destination, {.CopyIndexes = true, .IgnoreErrors = repair}, Log,
                       ProgressFrom, ProgressTo, OnProgress);
   table.Close();
-  if (repair) keepStoredState(Destination, TableName, stored, repairedCount, Log);
+  if (repair) {
+    keepStoredState(Destination, TableName, stored, repairedCount, Log);
+    appendLog(Log, zev::Format(kLogRowsCopied, {TableName, std::max(repairedCount, int64_t{0}),
+                                                copiedRows(Destination, TableName)}));
+  }
   return proceed;
 }
 
+// What one table alone may hold: its ID (as -1 - ID, apart from page numbers) and the first
+// pages of its files.
+std::vector<int64_t> ownerKeys(const zev::TABSTableListItem& Entry) {
+  std::vector<int64_t> keys{-1 - int64_t{Entry.TableID}};
+  for (const int32_t pageNo :
+       {Entry.MetaDataFilePageNo, Entry.MostUpdatedFilePageNo, Entry.LocksFilePageNo})
+    if (pageNo >= 0) keys.push_back(pageNo);
+  return keys;
+}
+
+// Repair: the entries of the table list that name a table of their own. A name met before
+// (the first entry of a name is the one opening finds) or files met before (a list cut while
+// it was rewritten may pair one table's name with another's files) is left out with a line.
+std::vector<AnsiString> tablesToRepair(zev::TABSLocalSession& Source, AnsiString& Log) {
+  std::vector<AnsiString> tables;
+  std::set<AnsiString> names;            // upper case
+  std::map<int64_t, AnsiString> owners;  // ownerKeys -> name
+  for (const zev::TABSTableListItem& entry : Source.DatabaseData().GetTableListEntries()) {
+    if (!names.insert(zev::AnsiUpperCase(entry.TableName)).second) {
+      appendLog(Log, zev::Format(kLogNamedTwice, {entry.TableName}));
+      continue;
+    }
+    AnsiString other;
+    for (const int64_t key : ownerKeys(entry))
+      if (const auto found = owners.find(key); found != owners.end()) other = found->second;
+    if (!other.empty()) {
+      appendLog(Log, zev::Format(kLogFilesOfAnother, {entry.TableName, other}));
+      continue;
+    }
+    for (const int64_t key : ownerKeys(entry)) owners.emplace(key, entry.TableName);
+    tables.push_back(entry.TableName);
+  }
+  return tables;
+}
+
 // Every table of Source into Destination, each with its share of the progress. A table that
-// cannot be copied raises, or in repair mode is logged and left out. False when the progress
-// event stopped the copy.
+// cannot be copied raises, or in repair mode is logged and left out, the tables lost named at
+// the end. False when the progress event stopped the copy.
 bool copyTables(TABSDatabase& Source, TABSDatabase& Destination, TABSMaintenance Kind,
                 const TProgressEvent& Progress, AnsiString& Log) {
+  const bool repair = Kind == TABSMaintenance::Repair;
   std::vector<AnsiString> tables;
-  Source.Handle()->DatabaseData().GetTablesList(tables);
+  if (repair)
+    tables = tablesToRepair(*Source.Handle(), Log);
+  else
+    Source.Handle()->DatabaseData().GetTablesList(tables);
   const int count = static_cast<int>(tables.size());
+  std::vector<AnsiString> lost;
   bool proceed = true;
   for (int i = 0; i < count && proceed; ++i) {
     const AnsiString& name = tables[static_cast<size_t>(i)];
@@ -511,9 +592,15 @@ bool copyTables(TABSDatabase& Source, TABSDatabase& Destination, TABSMaintenance
                                if (Progress) Progress(Source, Percent, Continue);
                              });
     } catch (const ::Exception& error) {
-      if (Kind != TABSMaintenance::Repair) throw;
+      if (!repair) throw;
       appendLog(Log, zev::Format(kLogTableNotCopied, {name, error.Message()}));
+      lost.push_back(name);
     }
+  }
+  if (!lost.empty()) {
+    AnsiString names;
+    for (const AnsiString& name : lost) names += (names.empty() ? "'" : ", '") + name + "'";
+    appendLog(Log, zev::Format(kLogTablesLost, {static_cast<int>(lost.size()), count, names}));
   }
   return proceed;
 }
@@ -554,10 +641,16 @@ void TABSDatabase::checkMaintenancePreconditions() {
   if (Connected()) zev::DatabaseError("Cannot perform this operation on an open database", this);
 }
 
-// A file that cannot be opened fails here, before anything is created.
+// A file that cannot be opened fails here, before anything is created, and so does one that
+// another handle has open. Opening sets the component's read-only flag to what the open found:
+// the flag the caller set is kept.
 void TABSDatabase::openOnceForMaintenance() {
+  const bool readOnly = FReadOnly;
   Open();
+  const bool shared = LHandle->DatabaseData().OpenedShared();
   Close();
+  FReadOnly = readOnly;
+  if (shared) zev::errors::Raise(zev::errors::kMaintenanceOfSharedFile, {FDatabaseFileName});
 }
 
 void TABSDatabase::prepareMaintenance() {
@@ -565,12 +658,12 @@ void TABSDatabase::prepareMaintenance() {
   openOnceForMaintenance();
 }
 
-// The file as it is, before a repair opens it: opening alone may write to it, and repair mode
-// rewrites the record page index of a damaged table in the file itself. A file that does not
-// exist has nothing to keep; opening it reports it missing.
-void TABSDatabase::keepDamagedCopy() {
+// A repair first opens the file once, which writes nothing to it (the source settings are in
+// force): a file that cannot be opened, or that another handle has open, is refused before
+// anything is made. Then the file as it is, before the repair reads it, is kept beside it.
+void TABSDatabase::prepareRepair() {
   FLastRepairBackup.clear();
-  if (!zev::FileExists(FDatabaseFileName)) return;
+  openOnceForMaintenance();
   FLastRepairBackup = zev::KeepDamagedCopy(FDatabaseFileName);
 }
 
@@ -584,9 +677,10 @@ bool TABSDatabase::copyDatabase(const AnsiString& NewFileName, AnsiString& Log,
   zev::CheckFreeSpace(NewFileName, fileSize(FDatabaseFileName));
   // The component's flags as they were when the operation ends, the source closed first.
   const zev::TScopeExit restore(
-      [this, exclusive = FExclusive, noRepair = FNoRequestAutoRepair] {
+      [this, exclusive = FExclusive, noRepair = FNoRequestAutoRepair, readOnly = FReadOnly] {
         FExclusive = exclusive;
         FNoRequestAutoRepair = noRepair;
+        FReadOnly = readOnly;
       });
   openSourceForCopy();
   const zev::TScopeExit closeSource([this] {
@@ -619,9 +713,11 @@ void TABSDatabase::openSourceForCopy() {
 }
 
 // A file that another handle has open is opened for reading only, without the locks that keep
-// its writers out: such a copy is not a copy of one state of the file.
+// its writers out: such a copy is not a copy of one state of the file, and the replacement
+// would drop what they write after it.
 void TABSDatabase::refuseSharedSource() const {
-  if (LHandle->DatabaseData().ReadOnly() && !FReadOnly) zev::refuseSharedFile(FDatabaseFileName);
+  if (LHandle->DatabaseData().OpenedShared())
+    zev::errors::Raise(zev::errors::kMaintenanceOfSharedFile, {FDatabaseFileName});
 }
 
 bool TABSDatabase::CompactDatabase(const AnsiString& NewDatabaseFileName) {
@@ -677,8 +773,8 @@ bool TABSDatabase::CompactDatabase() {
 
 bool TABSDatabase::RepairDatabase(const AnsiString& NewDatabaseFileName, AnsiString& Log) {
   checkMaintenancePreconditions();
-  keepDamagedCopy();
-  openOnceForMaintenance();
+  const TReadRepairSourceOnly readOnly(PageManagerSettings);
+  prepareRepair();
   bool done = false;
   try {
     done = copyDatabase(NewDatabaseFileName, Log, TABSMaintenance::Repair);
@@ -690,11 +786,11 @@ bool TABSDatabase::RepairDatabase(const AnsiString& NewDatabaseFileName, AnsiStr
   return done;
 }
 
-bool TABSDatabase::repairInPlace(AnsiString& Log) {
+bool TABSDatabase::RepairDatabaseInPlace(AnsiString& Log) {
   const AnsiString copy = FDatabaseFileName + ".tmp";
   checkMaintenancePreconditions();
-  keepDamagedCopy();
-  openOnceForMaintenance();
+  const TReadRepairSourceOnly readOnly(PageManagerSettings);
+  prepareRepair();
   bool done = false;
   try {
     done = copyDatabase(copy, Log, TABSMaintenance::Repair);
@@ -715,7 +811,7 @@ bool TABSDatabase::repairInPlace(AnsiString& Log) {
 
 AnsiString TABSDatabase::RepairDatabase() {
   AnsiString log;
-  repairInPlace(log);
+  RepairDatabaseInPlace(log);
   return log;
 }
 

@@ -201,7 +201,7 @@ void TABSDiskTableData::LoadMostUpdated(int32_t SessionID) {
   rememberMostUpdatedSession(SessionID);
   if (MultiUser())
     PageManager().TablePagesCacheManager().SetIsMostUpdatedLoaded(SessionID, FTableID,
-                                                                   FLastUsedTableState);
+                                                                  FLastUsedTableState);
 }
 
 void TABSDiskTableData::LoadMostUpdatedUnlessCurrent(int32_t SessionID) {
@@ -230,7 +230,8 @@ void TABSDiskTableData::SaveMostUpdated(int32_t SessionID) {
   const int32_t capacity = (8 * FFieldManager->FieldDefs().Count() + 8) * 4;
   std::vector<uint8_t> block(static_cast<size_t>(capacity));
   int32_t offset = 0;
-  if (FFieldManager->MostUpdatedSize() + 8 > capacity) errors::Raise(errors::kInvalidTableHeaderData);
+  if (FFieldManager->MostUpdatedSize() + 8 > capacity)
+    errors::Raise(errors::kInvalidTableHeaderData);
   FFieldManager->SaveMostUpdated(block.data(), offset);
   FRecordManager->SaveMostUpdated(block.data(), offset);
   FTableMostUpdatedFile->WriteFile(SessionID, block.data(), offset);
@@ -291,11 +292,18 @@ void TABSDiskTableData::CreateTable(TABSLocalCursor& Cursor, const TABSFieldDefs
   freeManagers();
 }
 
-void TABSDiskTableData::openFiles() {
+void TABSDiskTableData::openFiles(bool Repairing) {
   int32_t metadataPageNo = -1, mostUpdatedPageNo = -1, locksPageNo = -1;
   LDatabaseData.OpenTable(FTableName, FTableID, metadataPageNo, mostUpdatedPageNo, locksPageNo);
   buildManagers();
-  FTableLocksFile->OpenFile(locksPageNo);
+  try {
+    FTableLocksFile->OpenFile(locksPageNo);
+  } catch (const EABSException&) {
+    // The lock file holds no row. A repair's source, which writes nothing and is open for the
+    // repair alone, gets one for the time of the copy (the copy makes its own).
+    if (!Repairing || !PageManager().Settings().RepairSource) throw;
+    FTableLocksFile->CreateFile(std::max(1, LDatabaseData.MaxSessionCount()));
+  }
   FTableMetadataFile->OpenFile(metadataPageNo);
   FTableMostUpdatedFile->OpenFile(mostUpdatedPageNo);
 }
@@ -310,7 +318,7 @@ void TABSDiskTableData::OpenTable(TABSLocalCursor& Cursor) {
   TTablesLock tablesLock(LDatabaseData);
   if (FCursorList.empty()) {
     try {
-      openFiles();
+      openFiles(Cursor.IsRepairing());
       readMetadata(session);
       if (Cursor.IsRepairing()) {
         try {
@@ -457,7 +465,7 @@ void TABSDiskTableData::checkExclusiveAccess(TABSLocalCursor& Cursor) {
   const TABSCursorLockBudgets& budgets = Cursor.Session().LockBudgets();
   bool granted = false;
   try {
-    if (opened) openFiles();
+    if (opened) openFiles(false);
     granted = LockTable(session, ltX, budgets.OpenTries, budgets.OpenDelayMs);
     if (granted) UnlockTable(session, ltX, true);
   } catch (...) {
@@ -522,7 +530,8 @@ void TABSDiskTableData::AddIndex(TABSLocalCursor& Cursor, const TABSIndexDef& In
     TABSIndexDef index;
     index.Assign(IndexDef);
     index.FObjectID = LDatabaseData.GetNewObjectId();
-    FIndexManager->CreateIndex(Session, index, [&](const auto& Visit) { forEachRow(Session, Visit); });
+    FIndexManager->CreateIndex(Session, index,
+                               [&](const auto& Visit) { forEachRow(Session, Visit); });
     if (!index.FPrimary && !index.FUnique) return;
     TABSConstraintDefUnique& constraint =
         FConstraintDefs->AddKey(index.FName, index.FPrimary, index.ColumnNames());
@@ -799,7 +808,8 @@ TABSNavigationResult TABSDiskTableData::navigateByIndex(TABSLocalCursor& Cursor,
   if (from.FirstPosition || from.LastPosition) {
     const bool fromStart = from.FirstPosition;
     if (fromStart != forward) return atEnd();
-    const bool any = forward ? tree.GetFirstPosition(session, path) : tree.GetLastPosition(session, path);
+    const bool any =
+        forward ? tree.GetFirstPosition(session, path) : tree.GetLastPosition(session, path);
     if (!any) return {grrError, from};
     return readByPosition(Cursor, index, path);
   }
@@ -840,8 +850,8 @@ bool TABSDiskTableData::LockTable(int32_t SessionID, TABSLockType LockType, int 
 
 bool TABSDiskTableData::UnlockTable(int32_t SessionID, TABSLockType LockType, bool IgnoreIfNoLock) {
   if (!MultiUser()) return true;
-  const bool unlocked = LDatabaseData.TableLockManager()->UnlockTable(SessionID, LockType,
-                                                                      *FTableLocksFile, IgnoreIfNoLock);
+  const bool unlocked = LDatabaseData.TableLockManager()->UnlockTable(
+      SessionID, LockType, *FTableLocksFile, IgnoreIfNoLock);
   if (unlocked && LockType == ltS)
     PageManager().TablePagesCacheManager().TableIsSUnlocked(SessionID, FTableID);
   if (unlocked && LockType == ltRW)
@@ -849,8 +859,8 @@ bool TABSDiskTableData::UnlockTable(int32_t SessionID, TABSLockType LockType, bo
   return unlocked;
 }
 
-bool TABSDiskTableData::LockRecord(int32_t SessionID, const TABSPageItemID& RecordID,
-                                   int TryCount, int DelayMs) {
+bool TABSDiskTableData::LockRecord(int32_t SessionID, const TABSPageItemID& RecordID, int TryCount,
+                                   int DelayMs) {
   if (!MultiUser()) return true;
   return LDatabaseData.TableLockManager()->LockRecord(SessionID, *FTableLocksFile, RecordID,
                                                       TryCount, DelayMs);

@@ -186,7 +186,8 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   void changeStructure(TABSLocalCursor& Cursor, F&& Change);
   void forEachRow(int32_t SessionID,
                   const std::function<void(const TABSPageItemID&, const uint8_t*)>& Visit);
-  void openFiles();
+  // Repairing: a lock file that cannot be read is made anew in a repair's source.
+  void openFiles(bool Repairing);
   void finishRowOperation(TABSLocalCursor& Cursor);
   TABSNavigationResult navigateByIndex(TABSLocalCursor& Cursor, TABSGetRecordMode Mode);
   TABSNavigationResult readByPosition(TABSLocalCursor& Cursor, TABSBTreeRecordIndex& Index,

@@ -21,7 +21,8 @@ inline constexpr TNativeMessage kTableOpenByOtherCursors{
     20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors"};
 inline constexpr TNativeMessage kTableOpenByOtherUser{
     20208, "Cannot access table '%s' in exclusive mode. Table is open by another user"};
-inline constexpr TNativeMessage kTableIsLockedAtOpen{20209, "Cannot open table '%s'. Table is locked"};
+inline constexpr TNativeMessage kTableIsLockedAtOpen{20209,
+                                                     "Cannot open table '%s'. Table is locked"};
 inline constexpr TNativeMessage kCannotDeleteOpenTable{
     20017, "Cannot delete table '%s'. Table is open by another dataset"};
 inline constexpr TNativeMessage kCannotRenameOpenTable{
@@ -78,7 +79,8 @@ inline constexpr TNativeMessage kInvalidIndexName{20048, "Invalid index name '%s
 inline constexpr TNativeMessage kIndexWithoutFields{20049, "Cannot find index field '%s'"};
 inline constexpr TNativeMessage kIndexFieldUnknown{20050, "Cannot find index field '%s'"};
 
-// --- Compaction and repair ------------------------------------------------------------------------
+// --- Compaction and repair
+// ------------------------------------------------------------------------
 inline constexpr TNativeMessage kNotEnoughFreeSpace{
     20303,
     "There is not enough free space on drive to perform required operation with the database "
@@ -92,8 +94,12 @@ inline constexpr TNativeMessage kOperationFailed{30456, "Operation %s failed: %s
 // database file name, and the system's reason.
 inline constexpr TNativeMessage kCannotKeepDamagedCopy{
     30457, "Cannot keep a copy of the damaged database file '%s': %s"};
+// Compaction and repair need the file to themselves; with the file name.
+inline constexpr TNativeMessage kMaintenanceOfSharedFile{
+    30459,
+    "Database file '%s' is open in another connection: close it there before compacting "
+    "or repairing it"};
 inline constexpr TNativeMessage kCannotConvertDatabase{
-    20238,
-    "Cannot convert database to the new format. Please contact technical support."};
+    20238, "Cannot convert database to the new format. Please contact technical support."};
 
 }  // namespace zev::errors
