@@ -334,22 +334,16 @@ inline TCheckResult checkFile(const std::string& Path) {
   TCheckResult Result;
   std::ostringstream Out;
   try {
-    if (zevtool::CheckCommand(Path, toolOptions(), Out) == 0) return Result;
+    zevtool::CheckCommand(Path, toolOptions(), Out);
   } catch (const ::Exception& E) {
     Out << "check raised: " << E.Message() << "\n";
   }
   Result.Text = Out.str();
   std::istringstream Lines(Result.Text);
   for (std::string Line; std::getline(Lines, Line);) {
-    if (Line.empty()) continue;
-    // A kill between an allocation and its commit: a page marked in use that nothing holds,
-    // or the header's last used page still free in the map.
-    const bool Leak = (Line.find("marked in use") != std::string::npos &&
-                       (Line.find("holds no page") != std::string::npos ||
-                        Line.find("reaches it") != std::string::npos ||
-                        Line.find("no stored value") != std::string::npos)) ||
-                      (Line.rfind("LastUsedPageNo ", 0) == 0 &&
-                       Line.find(" is marked free") != std::string::npos);
+    if (Line.empty() || Line.rfind("OK", 0) == 0) continue;
+    // The check's warnings are pages a kill between an allocation and its commit left taken.
+    const bool Leak = Line.rfind("warning: ", 0) == 0;
     (Leak ? Result.Leaks : Result.Other).push_back(Line);
   }
   return Result;

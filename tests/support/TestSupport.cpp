@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -96,6 +97,14 @@ std::string ReadFile(const std::string& Path) {
   return s.str();
 }
 
+bool RepairLogIsClean(const std::string& Log) {
+  static const std::regex kCopiedWhole(R"(Table '[^']*': (\d+) rows found, \1 copied)");
+  std::istringstream lines(Log);
+  for (std::string line; std::getline(lines, line);)
+    if (!std::regex_match(line, kCopiedWhole)) return false;
+  return true;
+}
+
 std::vector<std::string> FolderEntries(const std::string& Path) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(Path))
@@ -135,8 +144,10 @@ const char kFiller[] = "/.filler";
 }  // namespace
 
 void TMount::Fill() {
-  const int fd = ::open((FFolder + kFiller).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot make the filler: " + std::string(std::strerror(errno)));
+  const int fd =
+      ::open((FFolder + kFiller).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw std::runtime_error("cannot make the filler: " + std::string(std::strerror(errno)));
   const std::vector<char> block(4096, 'x');
   // Whole pages, then what is left in ever smaller pieces, until the file system refuses.
   for (size_t size = block.size(); size > 0; size /= 2)

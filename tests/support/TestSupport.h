@@ -37,6 +37,9 @@ std::string ReadFile(const std::string& Path);
 
 // The names of the entries of a folder, as the system lists them (its bytes), sorted.
 std::vector<std::string> FolderEntries(const std::string& Path);
+// Whether a repair's log says only that each table was copied whole: every line reads
+// "Table '<name>': <n> rows found, <n> copied".
+bool RepairLogIsClean(const std::string& Log);
 
 // File names, as the bytes the system is given, that any conversion between Windows-1252 and
 // UTF-8 would change: two in UTF-8 with letters Windows-1252 has not (a Polish letter, a Greek
@@ -94,9 +97,9 @@ struct THelperRegistrar {
   THelperRegistrar(const char* Name, THelperFunction Function);
 };
 
-#define TEST_HELPER(name)                                                              \
-  static int name##_helper(const std::vector<std::string>& Args);                      \
-  static ::testsupport::THelperRegistrar name##_registrar(#name, &name##_helper);      \
+#define TEST_HELPER(name)                                                         \
+  static int name##_helper(const std::vector<std::string>& Args);                 \
+  static ::testsupport::THelperRegistrar name##_registrar(#name, &name##_helper); \
   static int name##_helper([[maybe_unused]] const std::vector<std::string>& Args)
 
 // In a helper: send one line to the test, read one line from it ("" when the test went away).

@@ -228,10 +228,13 @@ TEST_F(ZevToolBlobTest, CheckReportsLeakedDoublyUsedAndUnreadableBlobValues) {
     Page.Release();
     Pages.ApplyChanges(Connection.SessionID());
   }
-  TRun Run = expectRun({"check", Leaky}, 1);
+  // It loses nothing and the next read-write opening gives it back: a warning, not damage.
+  TRun Run = expectRun({"check", Leaky}, 0);
   EXPECT_EQ(lines(Run.Output),
-            (std::vector<std::string>{"BLOB page " + std::to_string(LeakedPage) +
-                                      " is marked in use but no stored value reaches it"}));
+            (std::vector<std::string>{"warning: BLOB page " + std::to_string(LeakedPage) +
+                                          " is marked in use but no stored value reaches it",
+                                      "OK, with 1 leaked page(s): nothing is lost, the next "
+                                      "read-write opening gives them back"}));
 
   // Row 2 (Id 2) made to name another value without freeing its own: the small page of its
   // own value is then reached by nothing. Rows were loaded with the Ids 4, 2, 1, 3: check names

@@ -353,13 +353,14 @@ TEST_P(MapBookkeepingTest, FirstConnectionSetsItRight) {
   ASSERT_TRUE(GetParam().Damage(Map)) << "the file has no place for the damage";
   testsupport::WriteFile(FPath, Map.Bytes());
   std::ostringstream Before;
-  ASSERT_NE(zevtool::CheckCommand(FPath, options(), Before), 0);
+  zevtool::CheckCommand(FPath, options(), Before);
   ASSERT_NE(Before.str().find(GetParam().Finding), std::string::npos) << Before.str();
 
   EXPECT_EQ(storedNames(FPath), Rows);  // opens the file as its first connection
 
   std::ostringstream After;
   EXPECT_EQ(zevtool::CheckCommand(FPath, options(), After), 0) << After.str();
+  EXPECT_EQ(After.str(), "OK\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -470,6 +471,90 @@ TEST_F(ZevToolMaintenanceTest, RepairWithoutItsCopyFailsAndLeavesTheFile) {
                            "': Read-only file system - Native error: 30457\n");
   EXPECT_TRUE(testsupport::ReadFile(Path) == Damaged) << "the file was changed";
   EXPECT_EQ(testsupport::FolderEntries(Folder), std::vector<std::string>{"rows.abs"});
+}
+
+// Holds the file open in a multi-user connection; on "insert" appends the row "late".
+TEST_HELPER(holding_writer) {
+  zev::TABSLocalSession Session;
+  Session.SetDatabaseFileName(Args.at(0));
+  Session.SetMultiUser(true);
+  Session.SetConnected(true);
+  zev::TABSLocalCursor Cursor(Session);
+  Cursor.SetTableName("Rows");
+  Cursor.OpenTable();
+  testsupport::Signal("ready");
+  if (testsupport::WaitCommand() != "insert") return 2;
+  Cursor.InternalInitRecord(Cursor.CurrentRecordBuffer(), true);
+  zev::TABSVariant Value;
+  Value.SetAsAnsiString("late");
+  Cursor.FieldAccess().SetFieldValue(Value, kNomField, Cursor.CurrentRecordBuffer());
+  Cursor.InternalPost(true);
+  testsupport::Signal(Cursor.ErrorCode() == 0 ? "inserted" : "refused");
+  return 0;
+}
+
+using TToolCommand = int (*)(const std::string&, const zevtool::TToolOptions&, std::ostream&);
+
+struct TSharedFileCase {
+  const char* Name;
+  TToolCommand Command;
+  const char* Failure;  // how the command's last line starts
+};
+
+void PrintTo(const TSharedFileCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class SharedFileMaintenanceTest : public ZevToolMaintenanceTest,
+                                  public ::testing::WithParamInterface<TSharedFileCase> {};
+
+// A copy made while another process has the file open is no copy of one state of it, and a
+// replacement would drop what that process writes afterwards: the command refuses, says why,
+// and the file keeps every byte and takes the other process's later row.
+TEST_P(SharedFileMaintenanceTest, AFileAnotherProcessHasOpenIsRefusedAndKeepsItsLaterWrites) {
+  ASSERT_NO_FATAL_FAILURE(appendRows(FPath, 5));
+  testsupport::THelperProcess Writer("holding_writer", {FPath});
+  ASSERT_EQ(Writer.ReadLine(), "ready");
+  const std::string Before = testsupport::ReadFile(FPath);
+  std::ostringstream Out;
+  EXPECT_EQ(GetParam().Command(FPath, options(), Out), 1);
+  EXPECT_NE(Out.str().find(GetParam().Failure), std::string::npos) << Out.str();
+  EXPECT_NE(Out.str().find("Database file '" + FPath +
+                           "' is open in another connection: close it there before compacting "
+                           "or repairing it - Native error: 30459"),
+            std::string::npos)
+      << Out.str();
+  EXPECT_TRUE(testsupport::ReadFile(FPath) == Before) << "the file was changed";
+  Writer.Send("insert");
+  EXPECT_EQ(Writer.ReadLine(), "inserted");
+  EXPECT_EQ(Writer.Wait(), 0);
+  EXPECT_EQ(storedNames(FPath).count("late"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(FPath + ".tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SharedFileMaintenanceTest,
+    ::testing::Values(TSharedFileCase{"repair", zevtool::RepairCommand, "repair failed: "},
+                      TSharedFileCase{"compact", zevtool::CompactCommand, "compaction failed: "}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A file its user may not write stays as it is: the repair reads it, but cannot put its copy
+// in place, and says so.
+TEST_F(ZevToolMaintenanceTest, RepairOfAReadOnlyFileLeavesItAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(appendRows(FPath, 5));
+  {
+    std::fstream File(FPath, std::ios::in | std::ios::out | std::ios::binary);
+    File.seekp(kWriteChangesStateOffset);
+    File.put(1);
+  }
+  ASSERT_EQ(::chmod(FPath.c_str(), 0444), 0);
+  const std::string Damaged = testsupport::ReadFile(FPath);
+  std::ostringstream Out;
+  EXPECT_EQ(zevtool::RepairCommand(FPath, options(), Out), 1);
+  EXPECT_NE(Out.str().find("repair failed: " + FPath), std::string::npos) << Out.str();
+  EXPECT_TRUE(testsupport::ReadFile(FPath) == Damaged) << "the file was changed";
+  struct stat Status {};
+  ASSERT_EQ(::stat(FPath.c_str(), &Status), 0);
+  EXPECT_EQ(Status.st_mode & 0777, 0444u);
+  EXPECT_FALSE(std::filesystem::exists(FPath + ".tmp"));
 }
 
 // A crash between cutting the file and writing its header (in this engine or another) leaves

@@ -1,9 +1,8 @@
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "engine/tables/components/ZEVDatabaseComponent.h"
 #include "engine/tables/components/ZEVEngineError.h"
 #include "engine/tables/components/ZEVTableComponent.h"
 #include "tests/engine/storage/EngineErrorOf.h"
@@ -256,7 +255,7 @@ TEST_P(DatabaseFileNameTest, CreateOpenWriteCompactAndRepairUseExactlyThoseBytes
   EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), onlyThis);
   // Each repair keeps the file as it was under its name followed by ".damaged-...".
   const auto keptCopy = [&] { return db->LastRepairBackup().substr(FDir.Path().size() + 1); };
-  EXPECT_EQ(db->RepairDatabase(), "");
+  EXPECT_EQ(db->RepairDatabase(), "Table 'Rows': 3 rows found, 3 copied");
   std::vector<std::string> expected{name, keptCopy()};
   EXPECT_EQ(expected[1].rfind(name + ".damaged-", 0), 0u) << expected[1];
   EXPECT_EQ(testsupport::FolderEntries(FDir.Path()), expected);
@@ -280,7 +279,8 @@ TEST(EngineErrorTest, MessagesComeFromTheCode) {
     int32_t Code;
     const char* Message;
   } cases[] = {
-      {-4, "Varkelt Engine Error # -4 Error updating record - record was modified by other process"},
+      {-4,
+       "Varkelt Engine Error # -4 Error updating record - record was modified by other process"},
       {-12, "Varkelt Engine Error # -12 Record is locked"},
       {-8, "Varkelt Engine Error # -8 The constraint's text"},
       {-99, "Varkelt Engine Error # -99 "},

@@ -681,7 +681,7 @@ void copyInPlace(TABSDatabase& Database, TCopyMode Mode) {
   }
   const AnsiString log = Database.RepairDatabase();
   if (Mode == TCopyMode::Repair) {
-    EXPECT_EQ(log, "");
+    EXPECT_TRUE(testsupport::RepairLogIsClean(log)) << log;
   }
 }
 
@@ -920,28 +920,29 @@ TEST_F(DatabaseMaintenanceTest, InPlaceFormsFailWhileAnotherProcessHasTheFileOpe
   for (const bool repair : {false, true}) {
     auto db = database(FPath);
     db->OnNeedRepair = [](TABSDatabase&, bool& Answer) { Answer = false; };
-    // Repair reports through its log, compaction through its exception.
+    // Both refuse before they make anything, as for a file that cannot be opened.
     AnsiString failure;
-    if (repair) {
-      failure = db->RepairDatabase();
-    } else {
-      try {
+    try {
+      if (repair)
+        db->RepairDatabase();
+      else
         db->CompactDatabase();
-      } catch (const EABSException& error) {
-        EXPECT_EQ(error.NativeError(), 30456);
-        failure = error.Message();
-      }
+    } catch (const EABSException& error) {
+      EXPECT_EQ(error.NativeError(), 30459);
+      failure = error.Message();
     }
-    EXPECT_NE(failure.find("Cannot open file:'" + FPath + "'"), std::string::npos)
-        << (repair ? "repair: " : "compaction: ") << failure;
+    EXPECT_EQ(failure, "Database file '" + FPath +
+                           "' is open in another connection: close it there before compacting or "
+                           "repairing it - Native error: 30459")
+        << (repair ? "repair" : "compaction");
+    EXPECT_TRUE(db->LastRepairBackup().empty());
     EXPECT_TRUE(testsupport::ReadFile(FPath) == bytes) << (repair ? "repair" : "compaction");
   }
   holder.Send("");
   EXPECT_EQ(holder.Wait(), 0);
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(FDir.Path(), ignored))
-    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
-        << entry.path();
+  // No work file, no copy of a file that was not repaired.
+  EXPECT_EQ(testsupport::FolderEntries(FDir.Path()),
+            std::vector<std::string>{std::filesystem::path(FPath).filename().string()});
 }
 
 }  // namespace
