@@ -28,11 +28,12 @@ constexpr int kRows = 3;
 std::string tableName(int n) { return "T" + std::to_string(n); }
 std::string rowTag(int Table, int Row) { return tableName(Table) + "-" + std::to_string(Row); }
 
-void createTables(const std::string& Path) {
+// Tables T1 .. T<Count> of kRows rows; encrypted with the application's password, or plain.
+void createTables(const std::string& Path, int Count = kTables, bool Encrypted = true) {
   std::ostringstream Out;
-  zevtool::CreateCommand(Path, toolOptions(), Out);
+  zevtool::CreateCommand(Path, Encrypted ? toolOptions() : zevtool::TToolOptions{}, Out);
   TConnection Connection(Path, "SalvageBase");
-  for (int n = 1; n <= kTables; ++n) {
+  for (int n = 1; n <= Count; ++n) {
     zev::TABSFieldDefs Fields;
     addField(Fields, "Id", zev::aftInteger, 0);
     addField(Fields, "Nom", zev::aftString, 30);
@@ -224,5 +225,49 @@ TEST_P(RepairSalvageTest, EveryReadableTableComesOutWithAllItsRows) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, RepairSalvageTest, ::testing::ValuesIn(kDamages),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A list entry that repeats an earlier name, and one that points at an earlier table's files
+// (what a list rewritten in place and cut half-way leaves): the repair leaves both out with a
+// line each and copies the first table whole; no table is copied twice or under another name.
+TEST(RepairListEntriesTest, EntriesNamedTwiceOrPointingAtAnotherTablesFilesAreLeftOut) {
+  testsupport::TTempDir Dir;
+  const std::string Path = Dir.File("entries.abs");
+  ASSERT_NO_FATAL_FAILURE(createTables(Path, 3, false));
+  const TLayout Layout = layoutOf(Path);
+  ASSERT_EQ(Layout.PagesOfType[zev::ptTableList].size(), 1u);
+  std::string Bytes = testsupport::ReadFile(Path);
+  // The entries start after the internal file's 10-byte header, 272 bytes each.
+  auto* Entries = reinterpret_cast<uint8_t*>(
+      Bytes.data() + Layout.Position(Layout.PagesOfType[zev::ptTableList][0]) + kDataOffset + 10);
+  const zev::TABSTableListItem First = Layout.Entry("T1");
+  zev::TABSTableListItem Foreign = First;
+  Foreign.TableName = "T2";
+  Foreign.Store(Entries + zev::TABSTableListItem::Size);
+  zev::TABSTableListItem Twice = Layout.Entry("T3");
+  Twice.TableName = "T1";
+  Twice.Store(Entries + 2 * zev::TABSTableListItem::Size);
+  testsupport::WriteFile(Path, Bytes);
+
+  std::ostringstream Out;
+  EXPECT_EQ(zevtool::RepairCommand(Path, toolOptions(), Out), 0) << Out.str();
+  EXPECT_NE(Out.str().find("Table 'T2' was not copied: its entry in the table list points at the "
+                           "files of table 'T1'"),
+            std::string::npos)
+      << Out.str();
+  EXPECT_NE(Out.str().find("Table 'T1' is named twice in the table list: its second entry was "
+                           "left out"),
+            std::string::npos)
+      << Out.str();
+  TConnection Connection(Path, "Entries");
+  std::vector<AnsiString> Listed;
+  Connection.Session().DatabaseData().GetTablesList(Listed);
+  EXPECT_EQ(Listed, std::vector<AnsiString>{"T1"});
+  zev::TABSLocalCursor& Cursor = Connection.Cursor("T1");
+  std::vector<std::string> Rows;
+  Cursor.InternalFirst();
+  while (Cursor.GetRecordBuffer(zev::grmNext) == zev::grrOK)
+    Rows.push_back(getString(Cursor, kNomField));
+  EXPECT_EQ(Rows, (std::vector<std::string>{rowTag(1, 1), rowTag(1, 2), rowTag(1, 3)}));
+}
 
 }  // namespace
