@@ -250,7 +250,9 @@ void TABSInternalDBTransactedAccessFile::RewriteFile(int32_t SessionID, const vo
   header.StoredSize = Count;
   header.ContentSize = Count;
   header.Store(first->PageData());
-  std::memcpy(first->PageData() + kHeaderSize, content, static_cast<size_t>(firstPart));
+  // An empty list has no buffer at all.
+  if (firstPart > 0)
+    std::memcpy(first->PageData() + kHeaderSize, content, static_cast<size_t>(firstPart));
   first->SetNextPageNo(-1);
   first->SetIsDirty(true);
   TABSPinnedPage last = std::move(first);
