@@ -233,7 +233,8 @@ class DeadWriterTest : public ::testing::Test {
 };
 
 // A process connected before the writer died: its commit after the death is refused while the
-// mark is there (a commit before the writer's first write meets no mark and goes through), and
+// mark is there, at the page it asks for or, in a transaction, at the commit, which it can then
+// roll back (a commit before the writer's first write meets no mark and goes through), and
 // after the repair that the next opening asks for, the table holds its rows as before or as
 // after the cut commit, and the file passes the check.
 TEST_F(DeadWriterTest, AnotherProcessKeepsTheMarkAndTakesNoFreedPage) {
@@ -268,6 +269,24 @@ TEST_F(DeadWriterTest, AnotherProcessKeepsTheMarkAndTakesNoFreedPage) {
       EXPECT_EQ(Posted, !Marked) << Refusal;
       if (Marked) {
         EXPECT_NE(Refusal.find("needs repair"), std::string::npos) << Refusal;
+      }
+      if (Marked) {
+        // In a transaction, a change that takes no new page is refused at the commit, and the
+        // transaction can still be rolled back.
+        zev::TABSLocalCursor& Matiere = Survivor.Cursor(kTableNames[kMatiere]);
+        Survivor.Session().StartTransaction();
+        ASSERT_TRUE(findRow(Matiere, 350));
+        Matiere.InternalEdit();
+        fillRow(Matiere, kMatiere, "changed");
+        Matiere.InternalPost(false);
+        EXPECT_EQ(Matiere.ErrorCode(), 0);
+        try {
+          Survivor.Session().Commit();
+          ADD_FAILURE() << "the commit went through";
+        } catch (const EABSException& E) {
+          EXPECT_EQ(E.NativeError(), 30458) << E.Message();
+        }
+        EXPECT_NO_THROW(Survivor.Session().Rollback());
       }
       // The mark stays for the repair.
       EXPECT_EQ(writeChangesState(FCase) != zev::kWriteChangesDone, Marked);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -268,6 +269,52 @@ TEST(RepairListEntriesTest, EntriesNamedTwiceOrPointingAtAnotherTablesFilesAreLe
   while (Cursor.GetRecordBuffer(zev::grmNext) == zev::grrOK)
     Rows.push_back(getString(Cursor, kNomField));
   EXPECT_EQ(Rows, (std::vector<std::string>{rowTag(1, 1), rowTag(1, 2), rowTag(1, 3)}));
+}
+
+}  // namespace
+
+namespace {
+
+// BLOB values, plain and compressed, small and over many pages, read by a repair that does
+// without the free-space map (its first page damaged): every row comes out with its value.
+TEST(RepairSalvageBlobTest, ADamagedMapCostsNoBlobValue) {
+  testsupport::TTempDir Dir;
+  const std::string Path = Dir.File("docs.abs");
+  createSoakDatabase(Path);
+  std::map<int32_t, std::string> Before;
+  {
+    TConnection Connection(Path, "Docs");
+    zev::TABSLocalCursor& Cursor = Connection.Cursor(kTableNames[kDocsTable]);
+    for (int32_t Id = 1; Id <= 12; ++Id) {
+      TDocTag Doc;
+      Doc.Seed = static_cast<uint32_t>(Id * 7919);
+      Doc.Size = Id % 3 == 0 ? 60000 : static_cast<size_t>(Id * 300);
+      Doc.Field = Id % 2 ? kZipField : kDocField;
+      const std::string Tag = docTag("d" + std::to_string(Id), Doc);
+      Cursor.InternalInitRecord(Cursor.CurrentRecordBuffer(), true);
+      setId(Cursor, Id);
+      fillRow(Cursor, kDocsTable, Tag);
+      Cursor.InternalInsert();
+      Cursor.InternalPost(true);
+      ASSERT_EQ(Cursor.ErrorCode(), 0);
+    }
+    Before = readTable(Cursor, kDocsTable).Rows;
+  }
+  const TLayout Layout = layoutOf(Path);
+  std::string Bytes = testsupport::ReadFile(Path);
+  setPageType(Bytes, Layout, 0, zev::ptTableBlob);
+  testsupport::WriteFile(Path, Bytes);
+
+  std::ostringstream Out;
+  EXPECT_EQ(zevtool::RepairCommand(Path, toolOptions(), Out), 0) << Out.str();
+  EXPECT_NE(Out.str().find("Table 'DOCS': 12 rows found, 12 copied"), std::string::npos)
+      << Out.str();
+  TConnection Connection(Path, "Repaired");
+  const TTableImage Image = readTable(Connection.Cursor(kTableNames[kDocsTable]), kDocsTable);
+  EXPECT_EQ(Image.Rows, Before);
+  EXPECT_EQ(Image.Duplicates + Image.Mismatches, 0);
+  const TCheckResult After = checkFile(Path);
+  EXPECT_TRUE(After.Other.empty()) << After.Text;
 }
 
 }  // namespace
