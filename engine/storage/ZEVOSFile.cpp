@@ -1,7 +1,5 @@
 #include "engine/storage/ZEVOSFile.h"
 
-#include "engine/storage/ZEVOSFileProbe.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <utility>
+
+#include "engine/storage/ZEVOSFileProbe.h"
 
 // How Windows share modes and locks are obtained from Linux locks
 // ----------------------------------------------------------------
@@ -124,8 +124,8 @@ class TGate {
 
 bool setLock(int Fd, short Type, int64_t Offset, int64_t Count) {
   CountOSCall(Type == F_UNLCK ? TOSCall::Unlock : TOSCall::Lock);
-  if (const TOSFault fault = OSFaultBefore(Type == F_UNLCK ? TOSCall::Unlock : TOSCall::Lock, Fd,
-                                           Count, Offset);
+  if (const TOSFault fault =
+          OSFaultBefore(Type == F_UNLCK ? TOSCall::Unlock : TOSCall::Lock, Fd, Count, Offset);
       fault.Error != 0)
     return fail(fault.Error);
   struct flock fl {};
@@ -350,6 +350,7 @@ bool TOSFile::openHandle(const AnsiString& FileName, TOSAccess Access, TOSShare 
       while ((r = ::ftruncate(fd.Get(), 0)) != 0 && errno == EINTR) {
       }
       if (r != 0) return fail(errno);
+      RecordOSResize(fd.Get(), 0);
     }
     gate.Release();
     if (SequentialScan) ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -421,7 +422,10 @@ bool TOSFile::Write(const void* Buffer, int64_t Count, int64_t Position) {
     if (fault.Error != 0) return fail(fault.Error);
     if (fault.Transfer >= 0) chunk = std::min<size_t>(chunk, fault.Transfer);
     const ssize_t n = ::pwrite(FFd, bytes + done, chunk, Position + done);
-    if (n > 0) CountOSBytes(TOSCall::Write, n);
+    if (n > 0) {
+      CountOSBytes(TOSCall::Write, n);
+      RecordOSWrite(FFd, Position + done, bytes + done, n);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -457,7 +461,9 @@ bool TOSFile::SetSize(int64_t Size) {
   int r;
   while ((r = ::ftruncate(FFd, Size)) != 0 && errno == EINTR) {
   }
-  return r == 0 || fail(errno);
+  if (r != 0) return fail(errno);
+  RecordOSResize(FFd, Size);
+  return true;
 }
 
 bool TOSFile::Seek(int64_t Position) {
@@ -483,7 +489,9 @@ bool TOSFile::Flush() {
   int r;
   while ((r = ::fdatasync(FFd)) != 0 && errno == EINTR) {
   }
-  return r == 0 || fail(errno);
+  if (r != 0) return fail(errno);
+  RecordOSFlush(FFd);
+  return true;
 }
 
 bool TOSFile::LockBytes(int64_t Offset, int64_t Count) {

@@ -15,6 +15,7 @@ TAtomicCounts& counts() {
 }
 
 std::atomic<IOSFaultInjector*> gInjector{nullptr};
+std::atomic<IOSWriteRecorder*> gRecorder{nullptr};
 
 }  // namespace
 
@@ -34,7 +35,8 @@ TOSCallCounts TOSCallCounts::operator-(const TOSCallCounts& Earlier) const {
 
 TOSCallCounts OSCallCounts() {
   TOSCallCounts c;
-  for (int i = 0; i < kOSCallKinds; ++i) c.Calls[i] = counts().Calls[i].load(std::memory_order_relaxed);
+  for (int i = 0; i < kOSCallKinds; ++i)
+    c.Calls[i] = counts().Calls[i].load(std::memory_order_relaxed);
   c.BytesRead = counts().BytesRead.load(std::memory_order_relaxed);
   c.BytesWritten = counts().BytesWritten.load(std::memory_order_relaxed);
   return c;
@@ -47,6 +49,24 @@ void CountOSCall(TOSCall Call) {
 void CountOSBytes(TOSCall Call, uint64_t Bytes) {
   auto& target = Call == TOSCall::Read ? counts().BytesRead : counts().BytesWritten;
   target.fetch_add(Bytes, std::memory_order_relaxed);
+}
+
+void SetOSWriteRecorder(IOSWriteRecorder* Recorder) {
+  gRecorder.store(Recorder, std::memory_order_release);
+}
+
+void RecordOSWrite(int Fd, int64_t Position, const void* Bytes, int64_t Count) {
+  if (IOSWriteRecorder* recorder = gRecorder.load(std::memory_order_acquire))
+    recorder->Written(Fd, Position, static_cast<const uint8_t*>(Bytes), Count);
+}
+
+void RecordOSFlush(int Fd) {
+  if (IOSWriteRecorder* recorder = gRecorder.load(std::memory_order_acquire)) recorder->Flushed(Fd);
+}
+
+void RecordOSResize(int Fd, int64_t Size) {
+  if (IOSWriteRecorder* recorder = gRecorder.load(std::memory_order_acquire))
+    recorder->Resized(Fd, Size);
 }
 
 void SetOSFaultInjector(IOSFaultInjector* Injector) {

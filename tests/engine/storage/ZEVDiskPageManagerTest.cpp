@@ -476,8 +476,10 @@ TEST_F(DiskPageManagerTest, AHeaderBeyondTheFileOpensAndNeedsRepair) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string bytes = good;
-    if (c.TotalPageCount >= 0) zev::PutInt32LE(reinterpret_cast<uint8_t*>(&bytes[30]), c.TotalPageCount);
-    if (c.LastUsedPageNo >= 0) zev::PutInt32LE(reinterpret_cast<uint8_t*>(&bytes[34]), c.LastUsedPageNo);
+    if (c.TotalPageCount >= 0)
+      zev::PutInt32LE(reinterpret_cast<uint8_t*>(&bytes[30]), c.TotalPageCount);
+    if (c.LastUsedPageNo >= 0)
+      zev::PutInt32LE(reinterpret_cast<uint8_t*>(&bytes[34]), c.LastUsedPageNo);
     testsupport::WriteFile(FPath, bytes);
     auto manager = std::make_unique<TABSDiskPageManager>(testSettings(&FFreed));
     const zev::TABSOpenDatabaseResult opened =
@@ -1031,6 +1033,54 @@ TEST_F(DiskPageManagerTest, ReaderSeesAnotherProcessCommit) {
   helper.Send("rewrite " + std::to_string(pageNo) + " 10");
   ASSERT_EQ(helper.ReadLine(), "done");
   EXPECT_EQ(reloadedOnGet(), std::make_pair(true, uint8_t{10}));
+}
+
+// --- What a commit does to the file, as the file layer's recorder sees it ---------------------
+
+// The file's image rebuilt from the recorded writes and size changes, from its bytes before.
+class TImageRecorder : public zev::IOSWriteRecorder {
+ public:
+  explicit TImageRecorder(std::string Image) : FImage(std::move(Image)) {}
+  void Written(int, int64_t Position, const uint8_t* Bytes, int64_t Count) override {
+    if (FImage.size() < static_cast<size_t>(Position + Count))
+      FImage.resize(static_cast<size_t>(Position + Count), '\0');
+    FImage.replace(static_cast<size_t>(Position), static_cast<size_t>(Count),
+                   reinterpret_cast<const char*>(Bytes), static_cast<size_t>(Count));
+    FPositions.push_back(Position);
+  }
+  void Flushed(int) override { FPositions.push_back(-1); }
+  void Resized(int, int64_t Size) override { FImage.resize(static_cast<size_t>(Size), '\0'); }
+
+  std::string FImage;
+  std::vector<int64_t> FPositions;  // of each write; -1 for a flush
+};
+
+// A commit that adds and changes encrypted pages, then a flush: the recording holds every byte
+// that reached the file (replayed on the bytes before, it gives the bytes after), the header
+// first and last, and the flush after them.
+TEST_F(DiskPageManagerTest, TheRecorderSeesEveryByteOfACommitInOrder) {
+  auto manager = create("pw");
+  const int32_t first = addPage(*manager, 0x11);
+  const int32_t second = addPage(*manager, 0x22);
+  TImageRecorder recorder(fileBytes());
+  zev::SetOSWriteRecorder(&recorder);
+  for (const int32_t pageNo : {first, second}) {
+    TABSPage* page = manager->GetPage(kSession, pageNo, zev::ptTableRecord);
+    std::memset(page->PageData(), 0x33, page->PageDataSize());
+    page->SetIsDirty(true);
+    manager->PutPage(page);
+  }
+  TABSPage* added = manager->AddPage(kSession, zev::ptTableRecord);
+  std::memset(added->PageData(), 0x44, added->PageDataSize());
+  manager->PutPage(added);
+  manager->ApplyChanges(kSession);
+  manager->DatabaseFile().FlushFileBuffers();
+  zev::SetOSWriteRecorder(nullptr);
+  EXPECT_TRUE(recorder.FImage == fileBytes()) << "the recording misses bytes";
+  ASSERT_GE(recorder.FPositions.size(), 6u);
+  EXPECT_EQ(recorder.FPositions.front(), 0);  // WriteChangesState 1
+  EXPECT_EQ(recorder.FPositions.back(), -1);
+  EXPECT_EQ(recorder.FPositions[recorder.FPositions.size() - 2], 0);  // WriteChangesState 2
 }
 
 }  // namespace

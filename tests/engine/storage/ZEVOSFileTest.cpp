@@ -1,5 +1,3 @@
-#include "engine/storage/ZEVOSFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +6,14 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/storage/ZEVOSFile.h"
+#include "engine/storage/ZEVOSFileProbe.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -725,6 +726,76 @@ TEST(OSError, CriticalCodesAreTheBrokenHandleAndNetworkFailures) {
                           EEXIST};
   for (int code : critical) EXPECT_TRUE(zev::IsCriticalOSError(code)) << code;
   for (int code : ordinary) EXPECT_FALSE(zev::IsCriticalOSError(code)) << code;
+}
+
+// --- The write recorder -------------------------------------------------------------------
+
+// What the recorder was told, in order, for one descriptor; and the file as the recorded
+// operations rebuild it.
+class TRecording : public zev::IOSWriteRecorder {
+ public:
+  void Written(int Fd, int64_t Position, const uint8_t* Bytes, int64_t Count) override {
+    FEvents.push_back("write " + std::to_string(Position) + " " + std::to_string(Count));
+    FFds.push_back(Fd);
+    if (FImage.size() < static_cast<size_t>(Position + Count))
+      FImage.resize(static_cast<size_t>(Position + Count), '\0');
+    FImage.replace(static_cast<size_t>(Position), static_cast<size_t>(Count),
+                   reinterpret_cast<const char*>(Bytes), static_cast<size_t>(Count));
+  }
+  void Flushed(int Fd) override {
+    FEvents.push_back("flush");
+    FFds.push_back(Fd);
+  }
+  void Resized(int Fd, int64_t Size) override {
+    FEvents.push_back("size " + std::to_string(Size));
+    FFds.push_back(Fd);
+    FImage.resize(static_cast<size_t>(Size), '\0');
+  }
+
+  std::vector<std::string> FEvents;
+  std::vector<int> FFds;
+  std::string FImage;
+};
+
+// Splits every write into system calls of at most 3 bytes.
+class TShortWrites : public zev::IOSFaultInjector {
+ public:
+  zev::TOSFault Before(zev::TOSCall Call, int, int64_t, int64_t) override {
+    zev::TOSFault fault;
+    if (Call == zev::TOSCall::Write) fault.Transfer = 3;
+    return fault;
+  }
+};
+
+// Every system call that changed the file is reported once it succeeded, in order, with the
+// bytes that reached the file: replayed from an empty file they give the file's bytes.
+TEST_F(OSFileTest, TheRecordingRebuildsTheFileFromNothing) {
+  TRecording recording;
+  zev::SetOSWriteRecorder(&recording);
+  {
+    TOSFile file;
+    ASSERT_TRUE(file.Create(FPath, TOSAccess::ReadWrite, TOSShare::ShareReadWrite));
+    ASSERT_TRUE(file.Write("hello world", 11, 0));
+    ASSERT_TRUE(file.Write("XY", 2, 20));
+    ASSERT_TRUE(file.SetSize(21));
+    TShortWrites shortWrites;
+    zev::SetOSFaultInjector(&shortWrites);
+    ASSERT_TRUE(file.Write("abcdefg", 7, 4));
+    zev::SetOSFaultInjector(nullptr);
+    ASSERT_TRUE(file.Flush());
+    // Refused calls change nothing and are not reported.
+    EXPECT_FALSE(file.SetSize(-1));
+    TOSFile reader;
+    ASSERT_TRUE(reader.Open(FPath, TOSAccess::Read, TOSShare::ShareReadWrite));
+    EXPECT_FALSE(reader.Write("z", 1, 0));
+  }
+  zev::SetOSWriteRecorder(nullptr);
+  EXPECT_EQ(recording.FEvents,
+            (std::vector<std::string>{"size 0", "write 0 11", "write 20 2", "size 21", "write 4 3",
+                                      "write 7 3", "write 10 1", "flush"}));
+  EXPECT_EQ(std::set<int>(recording.FFds.begin(), recording.FFds.end()).size(), 1u);
+  EXPECT_EQ(recording.FImage, testsupport::ReadFile(FPath));
+  EXPECT_EQ(recording.FImage, std::string("hellabcdefg\0\0\0\0\0\0\0\0\0X", 21));
 }
 
 }  // namespace
