@@ -65,7 +65,8 @@ struct TSnapshot {
 void expectUnchanged(const TSnapshot& Before, const std::string& Path, TOpenMode Mode) {
   const TSnapshot after = TSnapshot::Of(Path);
   ASSERT_EQ(after.Bytes.size(), Before.Bytes.size()) << "the file changed size";
-  const auto mismatch = std::mismatch(Before.Bytes.begin(), Before.Bytes.end(), after.Bytes.begin());
+  const auto mismatch =
+      std::mismatch(Before.Bytes.begin(), Before.Bytes.end(), after.Bytes.begin());
   EXPECT_TRUE(mismatch.first == Before.Bytes.end())
       << "first changed byte at " << (mismatch.first - Before.Bytes.begin());
   if (Mode == TOpenMode::ReadOnly) {
@@ -145,8 +146,7 @@ const TDamageCase kDamageCases[] = {
     {"EncryptedBlobPage", zev::ptTableBlob, true},
 };
 
-class DamagedPageTest
-    : public ::testing::TestWithParam<std::tuple<TDamageCase, TOpenMode>> {};
+class DamagedPageTest : public ::testing::TestWithParam<std::tuple<TDamageCase, TOpenMode>> {};
 
 TEST_P(DamagedPageTest, RaisesTheEngineErrorAndChangesNoByte) {
   const auto& [damage, mode] = GetParam();
@@ -172,14 +172,15 @@ TEST_P(DamagedPageTest, RaisesTheEngineErrorAndChangesNoByte) {
   expectUnchanged(before, path, mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, DamagedPageTest,
-    ::testing::Combine(::testing::ValuesIn(kDamageCases),
-                       ::testing::Values(TOpenMode::SharedReadWrite, TOpenMode::ReadOnly,
-                                         TOpenMode::Exclusive)),
-    [](const auto& Info) {
-      return std::string(std::get<0>(Info.param).Name) + "_" + modeName(std::get<1>(Info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Pages, DamagedPageTest,
+                         ::testing::Combine(::testing::ValuesIn(kDamageCases),
+                                            ::testing::Values(TOpenMode::SharedReadWrite,
+                                                              TOpenMode::ReadOnly,
+                                                              TOpenMode::Exclusive)),
+                         [](const auto& Info) {
+                           return std::string(std::get<0>(Info.param).Name) + "_" +
+                                  modeName(std::get<1>(Info.param));
+                         });
 
 // --- A wrong password ----------------------------------------------------------------------
 
@@ -245,18 +246,21 @@ const TNotDatabaseCase kNotDatabaseCases[] = {
     {"OneByte", [] { return std::string("A"); }},
     {"ShortOfTheHeader", [] { return headerWith(0, "").substr(0, 60); }},
     {"RandomBytes", [] { return randomBytes(8192, 7); }},
-    {"TextFile", [] { return std::string("[Database]\r\nPath=C:\\base.zev\r\n").append(600, 'x'); }},
-    {"BadSignature", [] { return headerWith(zev::TABSDBHeader::SignatureOffset, "Not a database!!"); }},
+    {"TextFile",
+     [] { return std::string("[Database]\r\nPath=C:\\base.zev\r\n").append(600, 'x'); }},
+    {"BadSignature",
+     [] { return headerWith(zev::TABSDBHeader::SignatureOffset, "Not a database!!"); }},
     // An old format asks for a repair, which the silent dialogs refuse: the file opens as it is
     // and nothing is repaired.
-    {"OldVersion",
-     [] { return headerWith(zev::TABSDBHeader::VersionOffset, encodedDouble(2.5)); }, false},
-    {"ZeroPageSize", [] { return headerWith(zev::TABSDBHeader::PageSizeOffset, std::string(2, '\0')); }},
+    {"OldVersion", [] { return headerWith(zev::TABSDBHeader::VersionOffset, encodedDouble(2.5)); },
+     false},
+    {"ZeroPageSize",
+     [] { return headerWith(zev::TABSDBHeader::PageSizeOffset, std::string(2, '\0')); }},
     {"HeaderOnly", [] { return headerWith(0, "").substr(0, kFirstPagePosition); }},
 };
 
-class NotADatabaseTest
-    : public ::testing::TestWithParam<std::tuple<TNotDatabaseCase, TOpenMode>> {};
+class NotADatabaseTest : public ::testing::TestWithParam<std::tuple<TNotDatabaseCase, TOpenMode>> {
+};
 
 TEST_P(NotADatabaseTest, RaisesTheEngineErrorAndChangesNoByte) {
   const auto& [input, mode] = GetParam();
@@ -275,13 +279,14 @@ TEST_P(NotADatabaseTest, RaisesTheEngineErrorAndChangesNoByte) {
   expectUnchanged(before, path, mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, NotADatabaseTest,
-    ::testing::Combine(::testing::ValuesIn(kNotDatabaseCases),
-                       ::testing::Values(TOpenMode::SharedReadWrite, TOpenMode::ReadOnly,
-                                         TOpenMode::Exclusive)),
-    [](const auto& Info) {
-      return std::string(std::get<0>(Info.param).Name) + "_" + modeName(std::get<1>(Info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Files, NotADatabaseTest,
+                         ::testing::Combine(::testing::ValuesIn(kNotDatabaseCases),
+                                            ::testing::Values(TOpenMode::SharedReadWrite,
+                                                              TOpenMode::ReadOnly,
+                                                              TOpenMode::Exclusive)),
+                         [](const auto& Info) {
+                           return std::string(std::get<0>(Info.param).Name) + "_" +
+                                  modeName(std::get<1>(Info.param));
+                         });
 
 }  // namespace

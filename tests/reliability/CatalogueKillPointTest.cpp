@@ -37,20 +37,6 @@ constexpr int kMatiere = 1;
 std::string tableName(int n) { return "T" + std::to_string(n); }
 std::string rowTag(int Table, int Row) { return tableName(Table) + "-" + std::to_string(Row); }
 
-void createListTable(zev::TABSLocalSession& Session, const std::string& Name) {
-  zev::TABSFieldDefs Fields;
-  addField(Fields, "Id", zev::aftInteger, 0);
-  addField(Fields, "Nom", zev::aftString, 30);
-  zev::TABSIndexDefs Indexes;
-  zev::TABSIndexDef* Primary = Indexes.AddCreated();
-  Primary->FName = "idxPrimaryKey";
-  Primary->FPrimary = Primary->FUnique = true;
-  Primary->FIndexColumns.push_back({"Id"});
-  zev::TABSLocalCursor Creator(Session);
-  Creator.SetTableName(Name);
-  Creator.CreateTable(Fields, Indexes, zev::TABSConstraintDefs());
-}
-
 // The Nom of every row of the table, in Id order.
 std::vector<std::string> rowsOf(TConnection& Connection, const std::string& Table) {
   zev::TABSLocalCursor& Cursor = Connection.Cursor(Table);
@@ -88,7 +74,7 @@ TEST_HELPER(catalogue_kill_point) {
   TConnection Connection(Args.at(0), "CatalogueKill");
   killAtWrite(Connection, Args.at(0), Args.at(2), [&] {
     if (Args.at(1) == "create") {
-      createListTable(Connection.Session(), tableName(kListedTables + 1));
+      createIdNomTable(Connection.Session(), tableName(kListedTables + 1));
     } else {
       zev::TABSLocalCursor Dropper(Connection.Session());
       Dropper.SetTableName(tableName(kDroppedTable));
@@ -130,7 +116,7 @@ class CatalogueKillPointTest : public ::testing::Test {
     zevtool::CreateCommand(FBase, toolOptions(), Out);
     TConnection Connection(FBase, "CatalogueBase");
     for (int n = 1; n <= kListedTables; ++n) {
-      createListTable(Connection.Session(), tableName(n));
+      createIdNomTable(Connection.Session(), tableName(n));
       zev::TABSLocalCursor& Cursor = Connection.Cursor(tableName(n));
       for (int Row = 1; Row <= kRowsPerTable; ++Row) {
         Cursor.InternalInitRecord(Cursor.CurrentRecordBuffer(), true);

@@ -134,6 +134,21 @@ class TConnection {
   int FRepairsAsked = 0;
 };
 
+// A table Name with Id (integer) and Nom (text of 30) and idxPrimaryKey over Id.
+inline void createIdNomTable(zev::TABSLocalSession& Session, const std::string& Name) {
+  zev::TABSFieldDefs Fields;
+  addField(Fields, "Id", zev::aftInteger, 0);
+  addField(Fields, "Nom", zev::aftString, 30);
+  zev::TABSIndexDefs Indexes;
+  zev::TABSIndexDef* Primary = Indexes.AddCreated();
+  Primary->FName = "idxPrimaryKey";
+  Primary->FPrimary = Primary->FUnique = true;
+  Primary->FIndexColumns.push_back({"Id"});
+  zev::TABSLocalCursor Creator(Session);
+  Creator.SetTableName(Name);
+  Creator.CreateTable(Fields, Indexes, zev::TABSConstraintDefs());
+}
+
 // The reference tables (through the database tool) and DOCS, in a new multi-user file.
 inline void createSoakDatabase(const std::string& Path) {
   std::ostringstream Out;

@@ -35,17 +35,7 @@ void createTables(const std::string& Path, int Count = kTables, bool Encrypted =
   zevtool::CreateCommand(Path, Encrypted ? toolOptions() : zevtool::TToolOptions{}, Out);
   TConnection Connection(Path, "SalvageBase");
   for (int n = 1; n <= Count; ++n) {
-    zev::TABSFieldDefs Fields;
-    addField(Fields, "Id", zev::aftInteger, 0);
-    addField(Fields, "Nom", zev::aftString, 30);
-    zev::TABSIndexDefs Indexes;
-    zev::TABSIndexDef* Primary = Indexes.AddCreated();
-    Primary->FName = "idxPrimaryKey";
-    Primary->FPrimary = Primary->FUnique = true;
-    Primary->FIndexColumns.push_back({"Id"});
-    zev::TABSLocalCursor Creator(Connection.Session());
-    Creator.SetTableName(tableName(n));
-    Creator.CreateTable(Fields, Indexes, zev::TABSConstraintDefs());
+    createIdNomTable(Connection.Session(), tableName(n));
     zev::TABSLocalCursor& Cursor = Connection.Cursor(tableName(n));
     for (int Row = 1; Row <= kRows; ++Row) {
       Cursor.InternalInitRecord(Cursor.CurrentRecordBuffer(), true);
