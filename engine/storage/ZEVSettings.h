@@ -30,6 +30,14 @@ enum TABSCryptoAlgorithm : uint8_t {
   craSquare = 7,
 };
 
+// How much a commit survives. Off: pages are written in place and nothing is flushed unless
+// the caller asks (a process killed or a power cut inside a commit may leave part of it, which
+// the repair saves what it can of). Normal: a rollback journal beside the file keeps the pages
+// a commit overwrites until the commit is on the disk, so a commit is all or nothing after a
+// kill or a power cut; the last commit before a power cut may be lost until the next flush.
+// Full: as Normal, and a commit that returned stays after a power cut.
+enum class TABSDurability : uint8_t { Off, Normal, Full };
+
 // The lock waits of the engine: the database-header and object-identifier locks wait about 90
 // seconds, the tables lock about 4.
 inline constexpr uint32_t kLockRetryDelayMs = 20;
@@ -85,6 +93,8 @@ struct TABSDiskPageManagerSettings {
   // the free-space map, and nothing is reclaimed at the first connection. Set by the repair
   // for its own connections only.
   bool RepairSource = false;
+  // How a commit reaches the disk; see TABSDurability.
+  TABSDurability Durability = TABSDurability::Normal;
 };
 
 // How long cursors wait for their locks: tries and the delay between them, per operation.
