@@ -274,8 +274,11 @@ void TABSDiskPageManager::readHeaderUnderLock(bool& RepairNeeded, int64_t& FileS
   if (!FDatabaseFile->FindSignature(base)) base = 0;
   FOffsetToDBHeader = base;
   ReadDBHeader();
+  // The first connection after a crash rolls back what the journal kept; a reader cannot, and
+  // finds the file in need of repair.
+  const bool cannotRollBack = FDBHeader.HasSignature() && !rollBackUnderLock() && hotJournal();
   RepairNeeded = FDBHeader.WriteChangesState != kWriteChangesDone ||
-                 FDBHeader.Version < kMinVersionWithoutRepair;
+                 FDBHeader.Version < kMinVersionWithoutRepair || cannotRollBack;
   FileSize = FDatabaseFile->GetSize();
 }
 
@@ -309,6 +312,7 @@ void TABSDiskPageManager::CloseDatabase() {
     }
   }
   FLockDBHeaderCount = 0;  // the locks went with the handle
+  FJournal.reset();
   FDatabaseFreeSpaceManager.reset();
 }
 
@@ -557,21 +561,35 @@ void TABSDiskPageManager::ApplyChanges(int32_t SessionID) {
   const auto unlock = unlockOnExit([this] { return UnlockDBHeader(); });
   ReadDBHeader();
   RefuseInterruptedCommit();
+  const bool journaled = journalsCommits();
+  // A failed commit tried again keeps the journal of its first attempt: the pages that attempt
+  // wrote are no longer what they were before the commit.
+  if (journaled && !(FOwnCommitMark && FJournal && FJournal->Active())) writeJournal(SessionID);
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader();
   FOwnCommitMark = true;
   FApplyingChanges = true;
   const TScopeExit applied([this] { FApplyingChanges = false; });
   TABSPageManager::ApplyChanges(SessionID);
+  const bool full = FSettings.Durability == TABSDurability::Full;
+  // The new State goes to the header only once the pages are on the disk: a header that shows
+  // it tells that the journal of this commit is no longer needed.
+  if (journaled) FDatabaseFile->FlushFileBuffers();
   ++FDBHeader.State;
   FDBHeader.WriteChangesState = kWriteChangesDone;
   WriteDBHeader();
   FOwnCommitMark = false;
+  if (journaled) {
+    if (full) FDatabaseFile->FlushFileBuffers();
+    FJournal->Invalidate(full);
+  }
 }
 
-void TABSDiskPageManager::RefuseInterruptedCommit() const {
-  if (FDBHeader.WriteChangesState != kWriteChangesDone && !FApplyingChanges && !FOwnCommitMark)
-    raise(errors::kInterruptedCommitFound, {FDatabaseFile->FileName()});
+bool TABSDiskPageManager::RefuseInterruptedCommit() {
+  if (FDBHeader.WriteChangesState == kWriteChangesDone || FApplyingChanges || FOwnCommitMark)
+    return false;
+  if (rollBackUnderLock()) return true;
+  raise(errors::kInterruptedCommitFound, {FDatabaseFile->FileName()});
 }
 
 void TABSDiskPageManager::InternalAddPage(TABSPage* aPage) {
@@ -702,6 +720,7 @@ void TABSDiskPageManager::InternalWritePage(TABSPage* aPage) {
       bytes = FWriteBuffer.data();
     }
   }
+  keepBeforeWrite(aPage->PageNo(), PagePosition(aPage->PageNo()), PageSize());
   FDatabaseFile->WriteBuffer(bytes, PageSize(), PagePosition(aPage->PageNo()),
                              errors::kWritePageIOCode);
 }
@@ -719,6 +738,7 @@ int32_t TABSDiskPageManager::InternalReadPageState(int32_t PageNo) {
 void TABSDiskPageManager::InternalWritePageState(int32_t PageNo, int32_t PageState) {
   uint8_t bytes[4];
   PutInt32LE(bytes, PageState);
+  keepBeforeWrite(PageNo, PagePosition(PageNo) + TABSDiskPageHeader::StateOffset, sizeof bytes);
   FDatabaseFile->WriteBuffer(bytes, sizeof bytes,
                              PagePosition(PageNo) + TABSDiskPageHeader::StateOffset,
                              errors::kWritePageStateIOCode);

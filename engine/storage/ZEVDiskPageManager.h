@@ -24,11 +24,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/storage/ZEVDBHeader.h"
 #include "engine/storage/ZEVDatabaseFile.h"
 #include "engine/storage/ZEVPage.h"
+#include "engine/storage/ZEVRollbackJournal.h"
 
 namespace zev {
 
@@ -48,6 +50,8 @@ class TABSFreeSpaceManager {
   virtual bool IsMapPage(int32_t PageNo) const = 0;
   // The pages other than map pages marked in use, ascending; none for a map that cannot tell.
   virtual std::vector<int32_t> PagesInUse() { return {}; }
+  // The map pages that freeing or allocating PageNo writes; none for a map that cannot tell.
+  virtual std::vector<int32_t> MapPagesOf(int32_t /*PageNo*/) const { return {}; }
   // Sets what the map derives from its in-use marks (the header's LastUsedPageNo, per-extent
   // summaries) in line with those marks, writing only what differs; nothing for a map that
   // keeps none. Requires: no other connection to the file (one may be inside a map operation).
@@ -226,7 +230,11 @@ class TABSDiskPageManager : public TABSPageManager {
   TABSPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType = kAnyPageType,
                     bool SynchronizeAllowed = true) override;
   void RemovePage(int32_t SessionID, int32_t PageNo) override;
-  // The commit protocol around the base. Nothing at all for a session without changes (nor for
+  // The commit protocol around the base. With a durability other than Off, the bytes the
+  // commit overwrites first go to the rollback journal, which is flushed; the pages follow and
+  // are flushed before the header gets the new State (flushed too at Full); the journal is
+  // then cleared. A failed commit tried again keeps the journal of its first attempt. 30460
+  // when the journal cannot be written (nothing of the file written then). Nothing at all for a session without changes (nor for
   // a repair's source, whose changes stay in the change set); 20152 before anything is written
   // while a page is pinned; 20213 when the database-header lock is refused; 30458 when the
   // header shows another connection's commit cut (nothing written, the change set stays).
@@ -236,7 +244,22 @@ class TABSDiskPageManager : public TABSPageManager {
   // lock from the first write to the last, so the writer that set the mark ended inside its
   // commit, and what it freed or half wrote must wait for a repair. Keeps the mark. A mark
   // that this manager's own failed commit left is no refusal: that commit is tried again.
-  void RefuseInterruptedCommit() const;
+  // With a hot rollback journal beside the file (the writer that set the mark wrote it), the
+  // commit is rolled back instead and the answer is true: the header and the map pages may
+  // have changed under a caller that read them before.
+  bool RefuseInterruptedCommit();
+
+  // --- Rollback journal ---
+  // Whether the file has a journal that the next read-write connection rolls back: the header
+  // and the journal are read as they are, under no lock (a hint for tools).
+  bool HasHotJournal();
+  // Rolls back a hot journal under the database-header lock (retries by the settings). True
+  // when one was rolled back. A read-only file or a repair's source rolls nothing back.
+  bool RollBackHotJournal();
+  // How many journals this manager rolled back, and how many records its commits had to add
+  // to their journal after writing it (a region the commit's first journal did not foresee).
+  int32_t JournalRollbacks() const { return FJournalRollbacks; }
+  int32_t LateJournalRecords() const { return FLateJournalRecords; }
 
   bool IsPageUpToDate(int32_t SessionID, TABSPage* Page) override;
   void SetPageUpToDate(int32_t SessionID, TABSPage* Page) override;
@@ -282,6 +305,13 @@ class TABSDiskPageManager : public TABSPageManager {
   // The algorithm and the data area's checksum into the page's header.
   void stampChecksum(TABSPage* aPage) const;
   bool retry(int Attempts, const std::function<bool()>& Lock) const;
+  bool journalsCommits() const;
+  void writeJournal(int32_t SessionID);
+  // Keeps in the journal, before a commit overwrites them, bytes its journal does not hold.
+  void keepBeforeWrite(int32_t PageNo, int64_t Position, int64_t Count);
+  uint32_t fileIdentity(int64_t HeaderBase, int16_t HeaderSize);
+  std::optional<TABSJournalContents> hotJournal();
+  bool rollBackUnderLock();
 
   TABSDiskPageManagerSettings FSettings;
   std::unique_ptr<TABSFreeSpaceManager> FDatabaseFreeSpaceManager;
@@ -302,6 +332,11 @@ class TABSDiskPageManager : public TABSPageManager {
   bool FApplyingChanges = false;  // inside this manager's own commit
   // The header's mark was set by this manager's commit, which failed and may be tried again.
   bool FOwnCommitMark = false;
+  std::unique_ptr<TABSRollbackJournal> FJournal;  // opened at the first journaled commit
+  std::vector<int32_t> FJournalNewPages;  // the pages the commit being journaled added, sorted
+  int64_t FJournalFileSize = 0;           // the file's size when the journal was written
+  int32_t FJournalRollbacks = 0;
+  int32_t FLateJournalRecords = 0;
   int32_t FNextRepairPageNo = -1;  // a repair source's next new page; -1 before the first
   std::unique_ptr<TABSDiskTablePagesCacheManager> FTablePagesCacheManager;
   int64_t FOffsetToDBHeader = 0;

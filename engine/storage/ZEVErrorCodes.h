@@ -147,6 +147,11 @@ inline constexpr TNativeMessage kInterruptedCommitFound{
     30458,
     "Database file '%s' needs repair: a commit of another connection was interrupted, so no "
     "change can be written until the database is repaired"};
+// The rollback journal beside the file: with the journal's name and the system's reason.
+inline constexpr TNativeMessage kJournalWriteFailed{
+    30460, "Cannot write the rollback journal '%s': %s"};
+inline constexpr TNativeMessage kJournalRollbackFailed{
+    30461, "Cannot roll back the interrupted commit recorded in the journal '%s': %s"};
 // With the 16 bytes found and the expected signature.
 inline constexpr TNativeMessage kInvalidFileFormat{
     10470, "Invalid file format. Found signature: '%s', expected: '%s'"};

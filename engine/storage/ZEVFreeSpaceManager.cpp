@@ -47,6 +47,12 @@ bool TABSDatabaseFreeSpaceManager::IsMapPage(int32_t PageNo) const {
   return FGeometry.IsMapPage(PageNo);
 }
 
+std::vector<int32_t> TABSDatabaseFreeSpaceManager::MapPagesOf(int32_t PageNo) const {
+  if (PageNo < 0) return {};
+  return {PFSPagePosition(PageNo / FPFSPage_PagesAddressed),
+          EAMPagePosition(PageNo / FPageCountInExtent / FEAMPage_ExtentsAddressed)};
+}
+
 int32_t TABSDatabaseFreeSpaceManager::PFSPagePosition(int64_t Index) const {
   return static_cast<int32_t>(FGeometry.PFSPagePosition(Index));
 }
@@ -172,7 +178,11 @@ int32_t TABSDatabaseFreeSpaceManager::GetPage(int32_t /*DesiredPageNo*/) {
   int32_t pageNo = -1;
   underHeaderLock(errors::kDatabaseLockedAtAllocate, [&] {
     // A page that a cut commit freed may still be reached by what that commit left behind.
-    LPageManager.RefuseInterruptedCommit();
+    // A rolled-back commit changed the header and the map under what was read.
+    if (LPageManager.RefuseInterruptedCommit()) {
+      FOperationPages.clear();
+      loadHeader();
+    }
     pageNo = findFreePage();
     if (pageNo < 0) pageNo = appendPage();
     if (pageNo > FLastUsedPageNo) FLastUsedPageNo = pageNo;

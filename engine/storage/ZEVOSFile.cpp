@@ -604,6 +604,8 @@ bool CopyToNewFile(const AnsiString& Source, const AnsiString& Target) {
   return fail(error);
 }
 
+bool SyncFolderOf(const AnsiString& FileName) { return syncFolderOf(FileName); }
+
 std::optional<bool> IsFileReadOnly(const AnsiString& FileName) {
   struct stat st {};
   if (::stat(FileName.c_str(), &st) != 0) {

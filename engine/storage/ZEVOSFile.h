@@ -140,6 +140,10 @@ bool SetFileReadOnly(const AnsiString& FileName, bool ReadOnly);
 // Whether the file has no write permission bit at all; empty on failure.
 std::optional<bool> IsFileReadOnly(const AnsiString& FileName);
 
+// Writes the folder that holds FileName to the disk, so that a file just created there stays
+// named after a power cut.
+bool SyncFolderOf(const AnsiString& FileName);
+
 // Copies the bytes of Source into a new file Target with the permission bits of Source, then
 // writes the copy and the folder entry that names it to the disk. Target must not exist
 // (EEXIST, and nothing is written): nothing is ever overwritten. Source is read through a

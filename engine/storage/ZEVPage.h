@@ -539,6 +539,11 @@ class TABSPageManager {
   // The kept page of the scope in force for the session, pinned, when it may be used as it is;
   // otherwise null.
   TABSPage* TakeKeptPage(int32_t SessionID, int32_t PageNo, bool SynchronizeAllowed);
+  // The session's change set (pages changed, added and removed); null when it has none.
+  const TABSSessionPageInfo* SessionChanges(int32_t SessionID) const { return FindSession(SessionID); }
+  // Drops the shared cached copy of PageNo, which the file no longer holds (a holder keeps its
+  // pin until it releases it).
+  void ForgetCachedPage(int32_t PageNo) { DetachFromSharedList(PageNo); }
 
  private:
   friend class TABSPage;  // Synchronize uses the storage hooks

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "engine/storage/ZEVOSServices.h"
 
@@ -37,6 +39,10 @@ enum TABSCryptoAlgorithm : uint8_t {
 // kill or a power cut; the last commit before a power cut may be lost until the next flush.
 // Full: as Normal, and a commit that returned stays after a power cut.
 enum class TABSDurability : uint8_t { Off, Normal, Full };
+
+// "off", "normal", "full" (any case); empty for another text.
+std::optional<TABSDurability> DurabilityFromText(const std::string& Text);
+const char* DurabilityText(TABSDurability Durability);
 
 // The lock waits of the engine: the database-header and object-identifier locks wait about 90
 // seconds, the tables lock about 4.

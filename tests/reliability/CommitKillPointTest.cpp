@@ -5,12 +5,13 @@
 // whole record page among them, which the commit frees), inserts rows onto the last record page
 // and onto new ones, and splits index pages.
 //
-// After each kill the file is opened (repaired when its header shows the commit cut) and must
-// hold each row whole, as it was before the commit or as the commit made it, and pass the
-// tool's check (leaked pages apart). Pages are written in place without a journal: a commit cut
-// inside its page writes may leave some of its rows old and some new, but never a row of neither.
-// A row the commit did not touch is lost only when it lived on the page whose write the kill cut
-// in two: the format keeps no copy of that page as it was.
+// After each kill the file is opened and must pass the tool's check (leaked pages apart). With
+// the rollback journal (durability normal) the opening rolls the cut commit back: every row is
+// as before the commit, or, once the commit's last write is done, as after it; nothing asks for
+// repair and no page is lost, torn or not. Without it (durability off) pages are written in
+// place: the file is repaired when its header shows the commit cut, a commit cut inside its page
+// writes may leave some of its rows old and some new, but never a row of neither, and a row the
+// commit did not touch is lost only when it lived on the page whose write the kill cut in two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,10 +70,11 @@ void goTo(zev::TABSLocalCursor& Cursor, int32_t Id) {
   if (!findRow(Cursor, Id)) throw std::runtime_error("no row " + std::to_string(Id));
 }
 
-// Args: path, write number, "before" or "torn". Makes the commit's changes, then commits with
+// Args: path, write number, "before" or "torn", durability. Makes the commit's changes, then commits with
 // the kill armed; answers "committed" when the commit had fewer writes.
 TEST_HELPER(commit_kill_point) {
-  TConnection Connection(Args.at(0), "KillPoint");
+  TConnection Connection(Args.at(0), "KillPoint", true, 300, 100000,
+                         *zev::DurabilityFromText(Args.at(3)));
   zev::TABSLocalCursor& Cursor = Connection.Cursor(kTableNames[kEntreprise]);
   Connection.Session().StartTransaction();
   for (int32_t Id = kUpdateEvery; Id <= kBaseRows; Id += kUpdateEvery) {
@@ -124,8 +126,10 @@ struct TOutcome {
   int Cases = 0, Torn = 0, Repaired = 0, Before = 0, After = 0, Mixed = 0, TornLosses = 0;
 };
 
-class CommitKillPointTest : public ::testing::Test {
+class CommitKillPointTest : public ::testing::TestWithParam<zev::TABSDurability> {
  protected:
+  bool journaled() const { return GetParam() != zev::TABSDurability::Off; }
+
   void SetUp() override {
     createSoakDatabase(FBase);
     TConnection Connection(FBase, "KillPointBase");
@@ -163,7 +167,8 @@ class CommitKillPointTest : public ::testing::Test {
     std::string Report;
     {
       testsupport::THelperProcess Child("commit_kill_point",
-                                        {FCase, std::to_string(Write), Torn ? "torn" : "before"});
+                                        {FCase, std::to_string(Write), Torn ? "torn" : "before",
+                                         zev::DurabilityText(GetParam())});
       Report = Child.ReadLine(60000);
       Child.Wait();
     }
@@ -179,7 +184,7 @@ class CommitKillPointTest : public ::testing::Test {
     bool Repaired = false;
     std::string Failure;
     if (!reopen(Image, Repaired, Failure)) {
-      EXPECT_TRUE(Torn) << Failure;
+      EXPECT_TRUE(Torn && !journaled()) << Failure;
       std::cout << "[ figures  ] " << Report
                 << ": the opening cannot read the torn page: " << Failure << "\n";
       return !Committed;
@@ -190,6 +195,7 @@ class CommitKillPointTest : public ::testing::Test {
       EXPECT_EQ(Image.Rows, FAfter);
       EXPECT_FALSE(Repaired);
     }
+    EXPECT_FALSE(Repaired && journaled());
     // Without a repair the header showed no commit under way: all or nothing.
     if (!Repaired) {
       EXPECT_TRUE(Image.Rows == FBefore || Image.Rows == FAfter);
@@ -218,7 +224,8 @@ class CommitKillPointTest : public ::testing::Test {
       const auto New = FAfter.find(Id);
       if (New == FAfter.end() || New->second != Tag || Image.Rows.count(Id)) continue;
       Lost = true;
-      EXPECT_TRUE(Torn.count(FPageOf.at(Id))) << "untouched row " << Id << " is lost";
+      EXPECT_TRUE(Torn.count(FPageOf.at(Id)) && !journaled())
+          << "untouched row " << Id << " is lost";
     }
     FOutcome.TornLosses += Lost;
   }
@@ -230,7 +237,7 @@ class CommitKillPointTest : public ::testing::Test {
   TOutcome FOutcome;
 };
 
-TEST_F(CommitKillPointTest, EachRowIsWholeAfterAKillAtAnyWriteOfTheCommit) {
+TEST_P(CommitKillPointTest, EachRowIsWholeAfterAKillAtAnyWriteOfTheCommit) {
   // The commit frees a whole record page: no row of some page survives it.
   std::map<int32_t, int> Kept;
   for (const auto& [Id, Page] : FPageOf) Kept[Page] += FAfter.count(Id) > 0;
@@ -248,6 +255,15 @@ TEST_F(CommitKillPointTest, EachRowIsWholeAfterAKillAtAnyWriteOfTheCommit) {
             << " with the rows after, " << FOutcome.Mixed << " with some rows old and some new, "
             << FOutcome.TornLosses << " lost untouched rows with a torn page\n";
   EXPECT_GT(FOutcome.Torn, 0);
+  if (journaled()) {
+    EXPECT_EQ(FOutcome.Mixed, 0);
+    EXPECT_EQ(FOutcome.Repaired, 0);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Durability, CommitKillPointTest,
+                         ::testing::Values(zev::TABSDurability::Off,
+                                           zev::TABSDurability::Normal),
+                         [](const auto& Info) { return std::string(zev::DurabilityText(Info.param)); });
 
 }  // namespace

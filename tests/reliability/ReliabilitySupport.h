@@ -88,8 +88,10 @@ inline void setTestWaits(TABSDatabase& Database, int RowLockTries,
 class TConnection {
  public:
   TConnection(const std::string& Path, const std::string& Name, bool MultiUser = true,
-              int RowLockTries = 300, int StructuralLockTries = 100000)
+              int RowLockTries = 300, int StructuralLockTries = 100000,
+              zev::TABSDurability Durability = zev::TABSDurability::Normal)
       : FDatabase(std::make_unique<TABSDatabase>(nullptr)) {
+    FDatabase->SetDurability(Durability);
     FDatabase->SetDatabaseName(Name);
     FDatabase->SetDatabaseFileName(Path);
     FDatabase->SetPassword(zevtool::kDataModulePassword);

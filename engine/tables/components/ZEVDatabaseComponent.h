@@ -103,6 +103,10 @@ class TABSDatabase : public TComponent {
   void SetPageCountInExtent(int32_t Count) { FPageCountInExtent = Count; }
   zev::TABSCryptoAlgorithm CryptoAlgorithm() const { return FCryptoAlgorithm; }
   void SetCryptoAlgorithm(zev::TABSCryptoAlgorithm Algorithm) { FCryptoAlgorithm = Algorithm; }
+  // How a commit reaches the disk (off, normal, full), from the next connection on; normal by
+  // default. The same as PageManagerSettings.Durability.
+  zev::TABSDurability Durability() const { return PageManagerSettings.Durability; }
+  void SetDurability(zev::TABSDurability Durability) { PageManagerSettings.Durability = Durability; }
   // How the engine waits for locks (tests shorten them); the specified values by default.
   zev::TABSDiskPageManagerSettings PageManagerSettings;
   zev::TABSCursorLockBudgets LockBudgets;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -19,6 +20,7 @@
 #include "engine/storage/ZEVOSFileProbe.h"
 #include "engine/storage/ZEVSecurity.h"
 #include "tests/engine/storage/EngineErrorOf.h"
+#include "tests/engine/storage/FileFaults.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -1040,18 +1042,25 @@ TEST_F(DiskPageManagerTest, ReaderSeesAnotherProcessCommit) {
 // The file's image rebuilt from the recorded writes and size changes, from its bytes before.
 class TImageRecorder : public zev::IOSWriteRecorder {
  public:
-  explicit TImageRecorder(std::string Image) : FImage(std::move(Image)) {}
-  void Written(int, int64_t Position, const uint8_t* Bytes, int64_t Count) override {
+  TImageRecorder(std::string Image, const std::string& Path)
+      : FImage(std::move(Image)), FPath(std::filesystem::weakly_canonical(Path).string()) {}
+  void Written(int Fd, int64_t Position, const uint8_t* Bytes, int64_t Count) override {
+    if (testsupport::PathOfFd(Fd) != FPath) return;  // the journal beside the file
     if (FImage.size() < static_cast<size_t>(Position + Count))
       FImage.resize(static_cast<size_t>(Position + Count), '\0');
     FImage.replace(static_cast<size_t>(Position), static_cast<size_t>(Count),
                    reinterpret_cast<const char*>(Bytes), static_cast<size_t>(Count));
     FPositions.push_back(Position);
   }
-  void Flushed(int) override { FPositions.push_back(-1); }
-  void Resized(int, int64_t Size) override { FImage.resize(static_cast<size_t>(Size), '\0'); }
+  void Flushed(int Fd) override {
+    if (testsupport::PathOfFd(Fd) == FPath) FPositions.push_back(-1);
+  }
+  void Resized(int Fd, int64_t Size) override {
+    if (testsupport::PathOfFd(Fd) == FPath) FImage.resize(static_cast<size_t>(Size), '\0');
+  }
 
   std::string FImage;
+  std::string FPath;
   std::vector<int64_t> FPositions;  // of each write; -1 for a flush
 };
 
@@ -1062,7 +1071,7 @@ TEST_F(DiskPageManagerTest, TheRecorderSeesEveryByteOfACommitInOrder) {
   auto manager = create("pw");
   const int32_t first = addPage(*manager, 0x11);
   const int32_t second = addPage(*manager, 0x22);
-  TImageRecorder recorder(fileBytes());
+  TImageRecorder recorder(fileBytes(), FPath);
   zev::SetOSWriteRecorder(&recorder);
   for (const int32_t pageNo : {first, second}) {
     TABSPage* page = manager->GetPage(kSession, pageNo, zev::ptTableRecord);
