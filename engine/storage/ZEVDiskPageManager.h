@@ -256,6 +256,11 @@ class TABSDiskPageManager : public TABSPageManager {
   // Rolls back a hot journal under the database-header lock (retries by the settings). True
   // when one was rolled back. A read-only file or a repair's source rolls nothing back.
   bool RollBackHotJournal();
+  // For a reader in multi-user mode, before it loads a table's state: when the header shows a
+  // commit in progress and the database-header lock is free (its writer is dead), a hot
+  // journal is rolled back, so that no page that commit half wrote is read. One read of the
+  // header's mark when there is nothing to do; nothing at all in single-user mode.
+  void RollBackAfterDeadWriter();
   // How many journals this manager rolled back, and how many records its commits had to add
   // to their journal after writing it (a region the commit's first journal did not foresee).
   int32_t JournalRollbacks() const { return FJournalRollbacks; }

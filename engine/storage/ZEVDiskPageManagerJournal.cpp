@@ -111,6 +111,25 @@ bool TABSDiskPageManager::RollBackHotJournal() {
   return rollBackUnderLock();
 }
 
+void TABSDiskPageManager::RollBackAfterDeadWriter() {
+  if (!MultiUser() || !FDatabaseFile->IsOpened() || FDatabaseFile->AccessMode() != amReadWrite ||
+      FSettings.RepairSource || FLockDBHeaderCount > 0)
+    return;
+  uint8_t mark = kWriteChangesDone;
+  if (!FDatabaseFile->ReadBuffer(&mark, 1,
+                                 FOffsetToDBHeader + TABSDBHeader::WriteChangesStateOffset) ||
+      mark == kWriteChangesDone || !LockDBHeader())
+    return;  // at rest, or a writer at work
+  const TScopeExit unlock([this] {
+    try {
+      UnlockDBHeader();
+    } catch (const EABSException&) {
+    }
+  });
+  ReadDBHeader();
+  if (FDBHeader.WriteChangesState != kWriteChangesDone && !FOwnCommitMark) rollBackUnderLock();
+}
+
 // The caller holds the database-header lock, so the writer of the journal, which held it from
 // before the journal to after its last write, is dead. The kept bytes go back in reverse order
 // (the first image of a place is the one from before the commit), the file gets its size again,

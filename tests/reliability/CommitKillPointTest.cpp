@@ -164,6 +164,14 @@ class CommitKillPointTest : public ::testing::TestWithParam<zev::TABSDurability>
   // Runs one kill point; false once the commit had no such write.
   bool runCase(int Write, bool Torn) {
     std::filesystem::copy_file(FBase, FCase, std::filesystem::copy_options::overwrite_existing);
+    // With the journal, a connection opened before the writer reads the rows after its death.
+    std::unique_ptr<TConnection> Watcher;
+    if (journaled()) {
+      Watcher = std::make_unique<TConnection>(FCase, "KillPointWatcher", true, 300, 100000,
+                                              GetParam());
+      EXPECT_EQ(readTable(Watcher->Cursor(kTableNames[kEntreprise]), kEntreprise).Rows, FBefore);
+      Watcher->CloseCursors();
+    }
     std::string Report;
     {
       testsupport::THelperProcess Child("commit_kill_point",
@@ -178,6 +186,12 @@ class CommitKillPointTest : public ::testing::TestWithParam<zev::TABSDurability>
     EXPECT_TRUE(Committed || Report.rfind("before ", 0) == 0 || Report.rfind("torn ", 0) == 0);
     ++FOutcome.Cases;
     FOutcome.Torn += Torn;
+    if (Watcher) {
+      const TRows Seen = readTable(Watcher->Cursor(kTableNames[kEntreprise]), kEntreprise).Rows;
+      EXPECT_TRUE(Seen == FBefore || Seen == FAfter) << "the connection opened before reads "
+                                                     << Seen.size() << " rows";
+      Watcher.reset();
+    }
     const std::vector<int32_t> TornPages = tornPages(FCase);
     EXPECT_TRUE(Torn || TornPages.empty());
     TTableImage Image;

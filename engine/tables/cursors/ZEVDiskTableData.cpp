@@ -186,6 +186,8 @@ void TABSDiskTableData::readMetadata(int32_t SessionID) {
 void TABSDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (!FTableMostUpdatedFile || !FTableMostUpdatedFile->IsOpened())
     errors::Raise(errors::kMostUpdatedFileMissing);
+  // A writer that died inside its commit must not leave its half-written pages to be read.
+  PageManager().RollBackAfterDeadWriter();
   const std::vector<uint8_t> block = FTableMostUpdatedFile->ReadAll(SessionID);
   const auto size = static_cast<int32_t>(block.size());
   if (size < FFieldManager->MostUpdatedSize() + 8) errors::Raise(errors::kInvalidTableHeaderData);
