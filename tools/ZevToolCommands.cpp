@@ -330,7 +330,13 @@ int CheckCommand(const std::string& FileName, const TToolOptions& Options, std::
   {
     std::unique_ptr<zev::TABSDiskPageManager> PageManager =
         openPageManager(FileName, Options.Password);
-    checkCommitMark(PageManager->DBHeader(), Problems);
+    if (PageManager->HasHotJournal())
+      Problems.push_back("the file has a hot journal '" +
+                         zev::JournalFileName(FileName) +
+                         "': a commit was interrupted; the next read-write opening, or a "
+                         "repair, rolls it back");
+    else
+      checkCommitMark(PageManager->DBHeader(), Problems);
     TMapImage Map(*PageManager);
     Map.Check();
     Problems.insert(Problems.end(), Map.Problems().begin(), Map.Problems().end());

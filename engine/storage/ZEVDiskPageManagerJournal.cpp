@@ -26,8 +26,9 @@ uint32_t TABSDiskPageManager::fileIdentity(int64_t HeaderBase, int16_t HeaderSiz
 }
 
 // The journal holds, as they are in the file: the header, every page the commit changes and
-// did not add, the header of every page it removes (whose State it stamps) and the map pages
-// that freeing those pages writes. Pages the commit added held nothing anybody reads.
+// did not add, the header of every page it adds or removes (it stamps the State of a removed
+// one) and the map pages that freeing those pages writes. The rest of an added page held
+// nothing anybody reads.
 void TABSDiskPageManager::writeJournal(int32_t SessionID) {
   if (!FJournal) FJournal = std::make_unique<TABSRollbackJournal>(FDatabaseFile->FileName());
   const TABSSessionPageInfo* session = SessionChanges(SessionID);
@@ -53,6 +54,9 @@ void TABSDiskPageManager::writeJournal(int32_t SessionID) {
     const auto added = [this](int32_t PageNo) {
       return std::binary_search(FJournalNewPages.begin(), FJournalNewPages.end(), PageNo);
     };
+    // An added page gets its old header back: it holds nothing again, for the repair's scan
+    // of record pages and for the reclaim of pages nothing reaches.
+    for (const int32_t pageNo : FJournalNewPages) keep(PagePosition(pageNo), TABSDiskPageHeader::Size);
     const TABSSortedPageList& dirty = session->DirtyPages;
     for (int32_t i = 0; i < dirty.Count(); ++i) {
       const int32_t pageNo = dirty.Item(i)->PageNo();

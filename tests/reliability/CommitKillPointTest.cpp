@@ -19,6 +19,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "engine/storage/ZEVOSFileProbe.h"
@@ -26,6 +27,7 @@
 #include "tests/reliability/KillAtWrite.h"
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
+#include "tools/ZevToolMaintenance.h"
 
 namespace {
 
@@ -273,6 +275,39 @@ TEST_P(CommitKillPointTest, EachRowIsWholeAfterAKillAtAnyWriteOfTheCommit) {
     EXPECT_EQ(FOutcome.Mixed, 0);
     EXPECT_EQ(FOutcome.Repaired, 0);
   }
+}
+
+// A writer killed at its commit's tenth write leaves a hot journal: the tool's check says so
+// (without opening the file for writing, so the journal stays), and its repair rolls the commit
+// back before it copies the tables, says so in its log and leaves no journal behind.
+TEST_P(CommitKillPointTest, TheToolReportsAHotJournalAndItsRepairRollsItBack) {
+  if (!journaled()) GTEST_SKIP() << "no journal";
+  std::filesystem::copy_file(FBase, FCase, std::filesystem::copy_options::overwrite_existing);
+  {
+    testsupport::THelperProcess Child("commit_kill_point",
+                                      {FCase, "10", "torn", zev::DurabilityText(GetParam())});
+    ASSERT_EQ(Child.ReadLine(60000).rfind("torn 10 ", 0), 0u);
+    Child.Wait();
+  }
+  const std::string Journal = FCase + "-journal";
+  const TCheckResult Check = checkFile(FCase);
+  ASSERT_EQ(Check.Other.size(), 1u) << Check.Text;
+  EXPECT_EQ(Check.Other[0], "the file has a hot journal '" + Journal +
+                                "': a commit was interrupted; the next read-write opening, or "
+                                "a repair, rolls it back");
+  std::ostringstream Out;
+  EXPECT_EQ(zevtool::RepairCommand(FCase, toolOptions(), Out), 0) << Out.str();
+  EXPECT_NE(Out.str().find("The commit that was interrupted was rolled back from the journal '" +
+                           Journal + "'."),
+            std::string::npos)
+      << Out.str();
+  EXPECT_FALSE(std::filesystem::exists(Journal));
+  TTableImage Image;
+  bool Repaired = false;
+  std::string Failure;
+  ASSERT_TRUE(reopen(Image, Repaired, Failure)) << Failure;
+  EXPECT_EQ(Image.Rows, FBefore);
+  EXPECT_TRUE(checkFile(FCase).Other.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Durability, CommitKillPointTest,

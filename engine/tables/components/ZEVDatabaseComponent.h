@@ -196,6 +196,8 @@ class TABSDatabase : public TComponent {
   void openOnceForMaintenance();
   void prepareMaintenance();
   void prepareRepair();
+  // Rolls back a hot journal beside the file (its commit was cut); the line for the log, or "".
+  AnsiString rollBackJournalBeforeRepair();
   bool repairOnOpening(AnsiString& Log);
   bool copyDatabase(const AnsiString& NewFileName, AnsiString& Log, TABSMaintenance Kind);
   void openSourceForCopy();

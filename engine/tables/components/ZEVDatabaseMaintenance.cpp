@@ -15,6 +15,8 @@
 #include "engine/storage/ZEVFormat.h"
 #include "engine/storage/ZEVOSFile.h"
 #include "engine/storage/ZEVRaise.h"
+#include "engine/storage/ZEVRollbackJournal.h"
+#include "engine/storage/ZEVDiskPageManager.h"
 #include "engine/storage/ZEVScopeExit.h"
 #include "engine/tables/components/ZEVDamagedFileCopy.h"
 #include "engine/tables/components/ZEVDatabaseComponent.h"
@@ -738,15 +740,41 @@ bool TABSDatabase::CompactDatabase(const AnsiString& NewDatabaseFileName) {
   return done;
 }
 
+// A commit cut where a hot journal kept what it overwrote is rolled back before the repair
+// reads the file (after the damaged copy is kept): the journal holds the file as it was before
+// that commit, whole.
+AnsiString TABSDatabase::rollBackJournalBeforeRepair() {
+  zev::TABSDiskPageManagerSettings settings = PageManagerSettings;
+  settings.RepairSource = false;
+  zev::TABSDiskPageManager manager(settings);
+  try {
+    manager.OpenDatabase(FDatabaseFileName, zev::TABSPassword{FPassword, FCryptoAlgorithm},
+                         {.MultiUser = true});
+  } catch (const EABSException&) {
+    // The journal is rolled back, if at all, before the password is checked; the repair reports
+    // what keeps the file from opening.
+  }
+  if (manager.JournalRollbacks() == 0) return AnsiString();
+  return "The commit that was interrupted was rolled back from the journal '" +
+         zev::JournalFileName(FDatabaseFileName) + "'.";
+}
+
 // The copy replaces the database file in one rename: there is no moment without a database file
 // of that name, and a failure leaves the old file as it was. The old file is held without
 // sharing meanwhile, so that a handle another process opened on it after the copy refuses the
 // replacement instead of going on writing into a file that is no longer there.
+// The journal of the old file goes first: none of it may ever be rolled back onto the copy.
 static void replaceFile(const AnsiString& Copy, const AnsiString& Target) {
   zev::TOSFile holder;
   if (!holder.Open(Target, zev::TOSAccess::ReadWrite, zev::TOSShare::ShareNone)) {
     const zev::TOSError error = zev::LastOSError();
     zev::errors::Raise(zev::errors::kCannotOpenDatabaseFile, {Target, error.Code, error.Message});
+  }
+  const AnsiString journal = zev::JournalFileName(Target);
+  if (zev::FileExists(journal) && !zev::DeleteFile(journal) &&
+      !zev::TABSRollbackJournal::Clear(journal)) {
+    const zev::TOSError error = zev::LastOSError();
+    zev::errors::Raise(zev::errors::kJournalWriteFailed, {journal, error.Message});
   }
   std::error_code failure;
   fs::rename(Copy, Target, failure);
@@ -775,9 +803,11 @@ bool TABSDatabase::RepairDatabase(const AnsiString& NewDatabaseFileName, AnsiStr
   checkMaintenancePreconditions();
   const TReadRepairSourceOnly readOnly(PageManagerSettings);
   prepareRepair();
+  const AnsiString rolledBack = rollBackJournalBeforeRepair();
   bool done = false;
   try {
     done = copyDatabase(NewDatabaseFileName, Log, TABSMaintenance::Repair);
+    if (!rolledBack.empty()) Log = rolledBack + (Log.empty() ? "" : "\n") + Log;
   } catch (...) {
     deleteFile(NewDatabaseFileName);
     throw;
@@ -791,9 +821,11 @@ bool TABSDatabase::RepairDatabaseInPlace(AnsiString& Log) {
   checkMaintenancePreconditions();
   const TReadRepairSourceOnly readOnly(PageManagerSettings);
   prepareRepair();
+  const AnsiString rolledBack = rollBackJournalBeforeRepair();
   bool done = false;
   try {
     done = copyDatabase(copy, Log, TABSMaintenance::Repair);
+    if (!rolledBack.empty()) Log = rolledBack + (Log.empty() ? "" : "\n") + Log;
     if (done) replaceFile(copy, FDatabaseFileName);
   } catch (const ::Exception& error) {
     appendLog(Log, error.Message());
