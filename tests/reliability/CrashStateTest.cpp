@@ -369,7 +369,9 @@ class TExpectations {
       // a row every allowed state holds is gone.
       const bool Gone = !Value && !May.count(std::nullopt);
       if (May.size() == 1 || Older.count(Value) || Gone) {
-        Detail = Key + " reads " + text(Value) + " instead of " + text(*May.begin());
+        Detail = May == std::set<std::optional<std::string>>{std::nullopt}
+                     ? Key + " reads " + text(Value) + ", a row no commit wrote"
+                     : Key + " reads " + text(Value) + " instead of " + text(*May.begin());
         return TVerdict::Lost;
       }
       if (Detail.empty()) Detail = Key + " reads " + text(Value) + ", no snapshot has that";
@@ -437,7 +439,7 @@ bool longMode() {
 TBudget budget() {
   if (longMode()) return {0, 8, -1};
 #ifdef ZEV_RELIABILITY_SANITIZED
-  return {6, 1, 1};
+  return {12, 1, 1};
 #else
   return {30, 1, 2};
 #endif
