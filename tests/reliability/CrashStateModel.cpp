@@ -155,10 +155,16 @@ void TStateWorker::Run(const std::vector<TCommit>& Commits) {
 }
 
 void TStateWorker::RunOne(const TCommit& Commit) {
+  if (FWaitTurn) FWaitTurn();
   mark(TEventKind::CommitBegin, Commit.Id);
+  bool Passed = false;
+  const std::function<void()> Posted = [&] {
+    if (!Passed && FPassTurn) FPassTurn();
+    Passed = true;
+  };
   for (int Try = 1;; ++Try) {
     try {
-      tryCommit(Commit);
+      tryCommit(Commit, Posted);
       break;
     } catch (const TRefused&) {
     } catch (const ::Exception& E) {
@@ -168,16 +174,19 @@ void TStateWorker::RunOne(const TCommit& Commit) {
     if (Try == kCommitTries)
       throw std::runtime_error("commit " + std::to_string(Commit.Id) + " refused every time");
   }
+  Posted();
   mark(TEventKind::CommitEnd, Commit.Id);
 }
 
-void TStateWorker::tryCommit(const TCommit& Commit) {
+void TStateWorker::tryCommit(const TCommit& Commit, const std::function<void()>& Posted) {
   if (!Commit.Transaction) {
+    Posted();
     for (const TOp& Op : Commit.Ops) runOp(Op);
     return;
   }
   FConnection.Session().StartTransaction();
   for (const TOp& Op : Commit.Ops) runOp(Op);
+  Posted();
   FConnection.Session().Commit(true);
 }
 

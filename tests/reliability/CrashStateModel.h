@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,15 +90,22 @@ inline std::string rowKey(const std::string& Table, int32_t Id) {
 void applyCommit(TModel& Model, const TCommit& Commit);
 
 // Runs commits on one connection, marking each commit's beginning and return in the recording.
+// With turns (several processes), a commit begins once WaitTurn returned, and gives the turn
+// on (PassTurn) when its rows are posted, before its Commit: the next process's transaction
+// runs beside the end of this one, and no process begins twice while another waits.
 class TStateWorker {
  public:
   TStateWorker(TStateConnection& Connection, TCrashRecorder* Recorder)
       : FConnection(Connection), LRecorder(Recorder) {}
+  void SetTurns(std::function<void()> WaitTurn, std::function<void()> PassTurn) {
+    FWaitTurn = std::move(WaitTurn);
+    FPassTurn = std::move(PassTurn);
+  }
   void Run(const std::vector<TCommit>& Commits);
   void RunOne(const TCommit& Commit);
 
  private:
-  void tryCommit(const TCommit& Commit);
+  void tryCommit(const TCommit& Commit, const std::function<void()>& Posted);
   void runOp(const TOp& Op);
   void mark(TEventKind Kind, int Commit) {
     if (LRecorder) LRecorder->Mark(Kind, Commit);
@@ -105,6 +113,7 @@ class TStateWorker {
 
   TStateConnection& FConnection;
   TCrashRecorder* LRecorder;
+  std::function<void()> FWaitTurn, FPassTurn;
 };
 
 // --- Reading an image ------------------------------------------------------------------------

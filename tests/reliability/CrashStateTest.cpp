@@ -29,6 +29,7 @@
 //   ZEV_CRASH_STATES_SEED=n the seed of the sampling and the random images (printed).
 //   ZEV_CRASH_STATES_EVENTS=1 prints the recorded events, numbered as the crash points.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,10 +38,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -232,54 +235,96 @@ const TWorkloadCase kWorkloads[] = {
 
 // --- Recording a workload ----------------------------------------------------------------------
 
-// Runs each process's commits in a child forked for it, all recording into one log; the
-// children start together once each has connected.
+// A pipe whose two ends close with it (those a process does not use are closed at once).
+struct TPipe {
+  int Ends[2] = {-1, -1};
+  TPipe() {
+    if (::pipe(Ends) != 0) throw std::runtime_error("pipe failed");
+  }
+  ~TPipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() { closeEnd(Ends[0]); }
+  void CloseWrite() { closeEnd(Ends[1]); }
+  bool Put() {
+    const char Byte = 't';
+    return ::write(Ends[1], &Byte, 1) == 1;
+  }
+  bool Take() {  // false at the end of the pipe
+    char Byte;
+    return ::read(Ends[0], &Byte, 1) == 1;
+  }
+
+ private:
+  static void closeEnd(int& Fd) {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+  }
+};
+
+// The child of process Process (from 0): connects, says so, then runs its commits in turns
+// with the others, each turn passed on to the next process of the ring. A process whose
+// predecessors have all finished finds its pipe at its end and goes on alone.
+[[noreturn]] void runWorker(size_t Process, TCrashRecorder& Recorder, const std::string& Path,
+                            const TStateOptions& Options, const std::vector<TCommit>& Commits,
+                            TPipe& Ready, std::vector<std::unique_ptr<TPipe>>& Turns) {
+  ::signal(SIGPIPE, SIG_IGN);  // the next process may have finished: the turn is then lost
+  TPipe& Mine = *Turns[Process];
+  TPipe& Next = *Turns[(Process + 1) % Turns.size()];
+  for (auto& Turn : Turns) {
+    if (Turn.get() != &Mine) Turn->CloseRead();
+    if (Turn.get() != &Next) Turn->CloseWrite();
+  }
+  Ready.CloseRead();
+  int Code = 0;
+  Recorder.Start(static_cast<int>(Process) + 1);
+  try {
+    TStateConnection Connection(Path, "CrashStateWorker", Options);
+    // Closed once said: a sibling that fails before saying so ends the test's wait.
+    if (!Ready.Put()) ::_exit(4);
+    Ready.CloseWrite();
+    TStateWorker Worker(Connection, &Recorder);
+    Worker.SetTurns([&] { Mine.Take(); }, [&] { Next.Put(); });
+    Worker.Run(Commits);
+  } catch (const ::Exception& E) {
+    std::cerr << "process " << Process + 1 << ": " << E.Message() << "\n";
+    Code = 3;
+  } catch (const std::exception& E) {
+    std::cerr << "process " << Process + 1 << ": " << E.what() << "\n";
+    Code = 3;
+  }
+  Recorder.Stop();
+  ::_exit(Code);
+}
+
+// Runs each process's commits in a child forked for it, all recording into one log; the first
+// turn is given once every child has connected.
 void runForkedWorkers(TCrashRecorder& Recorder, const std::string& Path,
                       const TStateOptions& Options, const std::vector<std::vector<TCommit>>& Work) {
-  int Ready[2], Go[2];
-  ASSERT_EQ(::pipe(Ready), 0);
-  ASSERT_EQ(::pipe(Go), 0);
+  TPipe Ready;
+  std::vector<std::unique_ptr<TPipe>> Turns;
+  for (size_t Process = 0; Process < Work.size(); ++Process)
+    Turns.push_back(std::make_unique<TPipe>());
   std::cout.flush();
   std::vector<pid_t> Children;
   for (size_t Process = 0; Process < Work.size(); ++Process) {
     const pid_t Child = ::fork();
-    ASSERT_GE(Child, 0);
-    if (Child > 0) {
-      Children.push_back(Child);
-      continue;
-    }
-    ::close(Ready[0]);
-    ::close(Go[1]);
-    int Code = 0;
-    Recorder.Start(static_cast<int>(Process) + 1);
-    try {
-      TStateConnection Connection(Path, "CrashStateWorker", Options);
-      char Byte = 'r';
-      if (::write(Ready[1], &Byte, 1) != 1 || ::read(Go[0], &Byte, 1) < 0) ::_exit(4);
-      TStateWorker(Connection, &Recorder).Run(Work[Process]);
-    } catch (const ::Exception& E) {
-      std::cerr << "process " << Process + 1 << ": " << E.Message() << "\n";
-      Code = 3;
-    } catch (const std::exception& E) {
-      std::cerr << "process " << Process + 1 << ": " << E.what() << "\n";
-      Code = 3;
-    }
-    Recorder.Stop();
-    ::_exit(Code);
+    if (Child == 0) runWorker(Process, Recorder, Path, Options, Work[Process], Ready, Turns);
+    EXPECT_GT(Child, 0) << "fork failed";
+    if (Child > 0) Children.push_back(Child);
   }
-  ::close(Ready[1]);
-  ::close(Go[0]);
-  char Bytes[16];
+  Ready.CloseWrite();
   size_t Connected = 0;
-  for (ssize_t n; Connected < Work.size() && (n = ::read(Ready[0], Bytes, 1)) > 0;) ++Connected;
-  ::close(Go[1]);  // every child's read returns: go
-  ::close(Ready[0]);
+  while (Connected < Children.size() && Ready.Take()) ++Connected;
+  EXPECT_EQ(Connected, Work.size()) << "a worker process could not connect";
+  Turns.front()->Put();
+  Turns.clear();  // the test holds no end: a ring broken by a finished process ends
   for (const pid_t Child : Children) {
     int Status = 0;
     ::waitpid(Child, &Status, 0);
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "a worker process failed";
   }
-  EXPECT_EQ(Connected, Work.size());
 }
 
 TRecording recordWorkload(const std::string& Folder, const std::string& Path,
