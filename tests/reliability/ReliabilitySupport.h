@@ -51,9 +51,10 @@ inline std::string oneWord(std::string Text) {
   return Text;
 }
 
-inline zevtool::TToolOptions toolOptions() {
+inline zevtool::TToolOptions toolOptions(
+    const std::string& Password = zevtool::kDataModulePassword) {
   zevtool::TToolOptions Options;
-  Options.Password = zevtool::kDataModulePassword;
+  Options.Password = Password;
   Options.PasswordGiven = true;
   return Options;
 }
@@ -151,11 +152,9 @@ inline void createIdNomTable(zev::TABSLocalSession& Session, const std::string& 
   Creator.CreateTable(Fields, Indexes, zev::TABSConstraintDefs());
 }
 
-// The reference tables (through the database tool) and DOCS, in a new multi-user file.
-inline void createSoakDatabase(const std::string& Path) {
-  std::ostringstream Out;
-  zevtool::CreateReferenceCommand(Path, Out);
-  TConnection Connection(Path, "SoakCreator");
+// DOCS: Id (integer), Tag (text of 40), Doc (BLOB), Zip (zlib-compressed BLOB), idxPrimaryKey
+// over Id.
+inline void createDocsTable(zev::TABSLocalSession& Session) {
   zev::TABSFieldDefs Fields;
   addField(Fields, "Id", zev::aftInteger, 0);
   addField(Fields, "Tag", zev::aftString, 40);
@@ -169,9 +168,17 @@ inline void createSoakDatabase(const std::string& Path) {
   Primary->FName = "idxPrimaryKey";
   Primary->FPrimary = Primary->FUnique = true;
   Primary->FIndexColumns.push_back({"Id"});
-  zev::TABSLocalCursor Creator(Connection.Session());
+  zev::TABSLocalCursor Creator(Session);
   Creator.SetTableName(kTableNames[kDocsTable]);
   Creator.CreateTable(Fields, Indexes, zev::TABSConstraintDefs());
+}
+
+// The reference tables (through the database tool) and DOCS, in a new multi-user file.
+inline void createSoakDatabase(const std::string& Path) {
+  std::ostringstream Out;
+  zevtool::CreateReferenceCommand(Path, Out);
+  TConnection Connection(Path, "SoakCreator");
+  createDocsTable(Connection.Session());
 }
 
 // --- Values ---------------------------------------------------------------------------------
@@ -347,11 +354,12 @@ struct TCheckResult {
   std::string Text;
 };
 
-inline TCheckResult checkFile(const std::string& Path) {
+inline TCheckResult checkFile(const std::string& Path,
+                              const std::string& Password = zevtool::kDataModulePassword) {
   TCheckResult Result;
   std::ostringstream Out;
   try {
-    zevtool::CheckCommand(Path, toolOptions(), Out);
+    zevtool::CheckCommand(Path, toolOptions(Password), Out);
   } catch (const ::Exception& E) {
     Out << "check raised: " << E.Message() << "\n";
   }
