@@ -87,6 +87,10 @@ void TdmKestrevaud::OuvrirBase(const std::string& Path) {
   for (TABSTable* table : {tblEntreprise, tblMatiere, tblUnite}) openDesignTable(table);
 }
 
+void TdmKestrevaud::SetDurabilite(zev::TABSDurability Durabilite) {
+  dbKestrevaud->SetDurability(Durabilite);
+}
+
 void TdmKestrevaud::FermerBase() {
   for (TABSTable* table : {tblEntreprise, tblMatiere, tblUnite})
     if (table->Active()) table->Close();

@@ -31,6 +31,9 @@ class TdmKestrevaud : public TDataModule {
   // Opens the database at Path (a file name: the system's bytes) and the three design-time
   // tables (those not active yet).
   void OuvrirBase(const std::string& Path);
+  // How the database's commits reach the disk, from the next OuvrirBase on (the INI file's
+  // [Database] Durability; normal by default).
+  void SetDurabilite(zev::TABSDurability Durabilite);
   // Closes the design-time tables, then the database.
   void FermerBase();
   // A new private table on "ENTREPRISE", "MATIERE" or "UNITE" (exact case), open and on its

@@ -10,5 +10,8 @@ TConfiguration LireConfiguration(const TFileName& CheminConfiguration) {
   config.CheminBase = ini->ReadFileName("Database", "Path");
   config.CheminEntree = ini->ReadFileName("Xml", "InPath");
   config.CheminSortie = ini->ReadFileName("Xml", "OutPath");
+  const AnsiString durabilite = ini->ReadString("Database", "Durability", "");
+  config.Durabilite =
+      zev::DurabilityFromText(durabilite).value_or(zev::TABSDurability::Normal);
   return config;
 }

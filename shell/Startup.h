@@ -33,7 +33,7 @@ void AfficherException(const std::exception* E);
 
 }  // namespace demarrage
 
-// TModule is the data module, TDevis the quote window (SetCheminBase, SetCheminEntree,
+// TModule is the data module (SetDurabilite), TDevis the quote window (SetCheminBase, SetCheminEntree,
 // SetCheminSortie), TConfig the reference-data window (SetCheminBase).
 template <class TModule, class TDevis, class TConfig>
 int Demarrer(TModule*& Module, TDevis*& FicheDevis, TConfig*& FicheConfig) {
@@ -45,6 +45,7 @@ int Demarrer(TModule*& Module, TDevis*& FicheDevis, TConfig*& FicheConfig) {
     const TConfiguration config = LireConfiguration(cheminConfiguration);
     TStyleManager::TrySetStyle(kNomStyle);
     Application->CreateForm(Module);
+    Module->SetDurabilite(config.Durabilite);
     if (mode == TMode::Devis) {
       Application->CreateForm(FicheDevis);
       FicheDevis->SetCheminBase(config.CheminBase);

@@ -20,9 +20,15 @@
 // processes of its store process and has no profile line; its peak is that of the largest of
 // them and their parent.
 //
-// Usage: engine_vs_sqlite [--rows N] [--runs N] [--dir FOLDER] [--only DIGITS]
-// (defaults: 100 000 rows, 5 runs, $TMPDIR or /tmp, every workload; --only 23 runs workloads
-// 2 and 3, for a profiler; the encrypted ones go with 1, 3 and 4).
+// The durable tables put workloads 1 and 2 on the disk as a power cut would find them: the
+// engine with its rollback journal at durability normal and full (and off, for what the journal
+// costs) beside SQLite in journal_mode DELETE and WAL at synchronous NORMAL and FULL, on
+// --durable-rows rows (every commit waits for the disk, so fewer rows).
+//
+// Usage: engine_vs_sqlite [--rows N] [--durable-rows N] [--runs N] [--dir FOLDER]
+// [--only DIGITS] (defaults: 100 000 rows, 2 000 durable rows, 5 runs, $TMPDIR or /tmp, every
+// workload; --only 23 runs workloads 2 and 3, for a profiler; the encrypted ones go with 1, 3
+// and 4, the durable ones with 1 and 2).
 #include <lmdb.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -47,6 +53,7 @@ using compare::TSummary;
 
 struct TSettings {
   int Rows = 100000;
+  int DurableRows = 2000;
   int Runs = 5;
   std::string Dir;
   std::string Only;  // workload numbers to run ("23"), all when empty
@@ -64,6 +71,8 @@ void parseArguments(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--rows")
       Settings.Rows = std::max(4, std::atoi(argv[i + 1]));
+    else if (option == "--durable-rows")
+      Settings.DurableRows = std::max(4, std::atoi(argv[i + 1]));
     else if (option == "--runs")
       Settings.Runs = std::max(1, std::atoi(argv[i + 1]));
     else if (option == "--dir")
@@ -93,6 +102,30 @@ std::vector<compare::TStore> stores(const std::string& Self, const std::string& 
   list[kEngineEncrypted] = {
       "engine encrypted", own("engine-encrypted"), dir + "/engine-encrypted.db", {1, 3, 4}};
   list[kSqlcipher] = {"sqlcipher", {Helper}, dir + "/sqlcipher.db", {1, 3, 4}};
+  return list;
+}
+
+// The durable stores: the engine at each durability, SQLite in each journal mode at each level.
+enum TDurableIndex {
+  kEngineOff,
+  kEngineNormal,
+  kEngineFull,
+  kSqliteDeleteNormal,
+  kSqliteDeleteFull,
+  kSqliteWalNormal,
+  kSqliteWalFull,
+  kDurableStores
+};
+
+std::vector<compare::TStore> durableStores(const std::string& Self) {
+  const char* names[kDurableStores] = {
+      "engine-durable-off",   "engine-durable-normal", "engine-durable-full",
+      "sqlite-delete-normal", "sqlite-delete-full",    "sqlite-wal-normal",
+      "sqlite-wal-full"};
+  std::vector<compare::TStore> list;
+  for (const char* name : names)
+    list.push_back({name, {Self, compare::kStoreOption, name},
+                    Settings.Dir + "/" + name + ".db", {1, 2}});
   return list;
 }
 
@@ -203,7 +236,8 @@ int main(int argc, char** argv) {
                 Settings.Dir.c_str());
     std::printf(
         "engine: table components, single-user except workload 7 (multi-user); every "
-        "post applied to the file; encrypted: Rijndael 128 (AES-128) with a password\n");
+        "post applied to the file; durability off (no journal; a transaction's commit flushes "
+        "the file); encrypted: Rijndael 128 (AES-128) with a password\n");
     std::printf(
         "sqlite %s: journal_mode=OFF, synchronous=OFF, one transaction per statement "
         "unless stated, busy_timeout=60000 ms\n",
@@ -246,6 +280,36 @@ int main(int argc, char** argv) {
       for (const auto& [w, summary] : results[kEngineEncrypted])
         printRow(std::string("8 encrypted: ") + compare::workloadName(w),
                  {&summary, find(results, kSqlcipher, w)});
+    }
+    if (selected(1) || selected(2)) {
+      std::vector<int> durable;
+      for (int w : {1, 2})
+        if (selected(w)) durable.push_back(w);
+      const TResults d =
+          compare::runTakingTurns(durableStores(self), durable, Settings.DurableRows, Settings.Runs);
+      const auto row = [&](int Workload, std::initializer_list<int> Stores) {
+        std::vector<const TSummary*> list;
+        for (int s : Stores) list.push_back(find(d, s, Workload));
+        printRow(compare::workloadName(Workload), list);
+      };
+      std::printf("\ndurable commits, %d rows (the engine with its rollback journal; SQLite's "
+                  "journal_mode DELETE and WAL):\n",
+                  Settings.DurableRows);
+      printHeader("synchronous NORMAL", {"engine", "DELETE", "WAL"});
+      for (int w : durable) row(w, {kEngineNormal, kSqliteDeleteNormal, kSqliteWalNormal});
+      printHeader("synchronous FULL", {"engine", "DELETE", "WAL"});
+      for (int w : durable) row(w, {kEngineFull, kSqliteDeleteFull, kSqliteWalFull});
+      printHeader("the journal's cost", {"off", "normal", "full"});
+      for (int w : durable) row(w, {kEngineOff, kEngineNormal, kEngineFull});
+      std::printf("\nengine profile of the durable commits:\n");
+      printProfileHeader();
+      for (int s : {kEngineOff, kEngineNormal, kEngineFull})
+        for (const auto& [w, summary] : d[s])
+          printProfile(std::string(s == kEngineOff ? "off: " : s == kEngineNormal ? "normal: "
+                                                                                   : "full: ") +
+                           compare::workloadName(w),
+                       summary);
+      std::printf("\n");
     }
     if (anyPeakNotReset(results))
       std::printf("* the peak could not be reset after the setup: it counts the setup too\n");

@@ -25,16 +25,17 @@ using TSqliteStatement = std::unique_ptr<sqlite3_stmt, TSqliteFinalize>;
 
 class TSqlFile {
  public:
-  // Key empty: a plain file.
-  TSqlFile(const std::string& Path, bool Create, const std::string& Key = {}) {
+  // Key empty: a plain file. JournalMode and Synchronous: the values of those pragmas.
+  TSqlFile(const std::string& Path, bool Create, const std::string& Key = {},
+           const std::string& JournalMode = "OFF", const std::string& Synchronous = "OFF") {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open(Path.c_str(), &db);
     FDb.reset(db);  // closed even when the open failed
     if (rc != SQLITE_OK) throw std::runtime_error("sqlite open: " + Path);
     sqlite3_busy_timeout(db, 60000);
     if (!Key.empty()) Exec("PRAGMA key = '" + Key + "'");
-    Exec("PRAGMA journal_mode=OFF");
-    Exec("PRAGMA synchronous=OFF");
+    Exec("PRAGMA journal_mode=" + JournalMode);
+    Exec("PRAGMA synchronous=" + Synchronous);
     if (Create)
       Exec("CREATE TABLE ENTREPRISE (Id INTEGER PRIMARY KEY AUTOINCREMENT, Nom VARCHAR(30), "
            "Rue1 VARCHAR(40), Rue2 VARCHAR(40), CP VARCHAR(5), Ville VARCHAR(40), "

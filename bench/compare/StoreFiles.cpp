@@ -13,9 +13,12 @@ namespace compare {
 
 // --- The engine, through its table components ----------------------------------------------
 
-TEngineFile::TEngineFile(const std::string& Path, bool Encrypted, bool MultiUser, bool Create) {
+TEngineFile::TEngineFile(const std::string& Path, bool Encrypted, bool MultiUser, bool Create,
+                         zev::TABSDurability Durability)
+    : FDurability(Durability) {
   static int counter = 0;
   FDatabase = std::make_unique<TABSDatabase>(nullptr);
+  FDatabase->SetDurability(Durability);
   FDatabase->SetDatabaseName("Compare" + std::to_string(getpid()) + "_" +
                              std::to_string(++counter));
   FDatabase->SetDatabaseFileName(Path);
@@ -57,7 +60,7 @@ void TEngineFile::Insert(int I) {
 }
 
 void TEngineFile::StartTransaction() { FDatabase->StartTransaction(); }
-void TEngineFile::Commit() { FDatabase->Commit(); }
+void TEngineFile::Commit() { FDatabase->Commit(FDurability == zev::TABSDurability::Off); }
 bool TEngineFile::Find(int Id) { return FTable->FindKey({std::to_string(Id)}); }
 
 int64_t TEngineFile::Scan() {

@@ -18,7 +18,11 @@ namespace compare {
 class TEngineFile {
  public:
   // Encrypted: Rijndael 128 with a password. MultiUser: the file shared by several processes.
-  TEngineFile(const std::string& Path, bool Encrypted, bool MultiUser, bool Create);
+  // Durability: off, the engine's commits as before the rollback journal (a transaction's
+  // commit flushes the file); normal or full, the journal, and a commit flushes what its
+  // level says and no more.
+  TEngineFile(const std::string& Path, bool Encrypted, bool MultiUser, bool Create,
+              zev::TABSDurability Durability = zev::TABSDurability::Off);
   ~TEngineFile();
 
   void Insert(int I);
@@ -32,6 +36,7 @@ class TEngineFile {
  private:
   std::unique_ptr<TABSDatabase> FDatabase;
   std::unique_ptr<TABSTable> FTable;
+  zev::TABSDurability FDurability;
 };
 
 struct TLmdbEnvClose {

@@ -130,6 +130,26 @@ int runStoreProcess(int argc, char** argv) {
                                        [](const std::string& Path, bool Create) {
                                          return std::make_unique<TSqlFile>(Path, Create);
                                        });
+    } else if (store.rfind("engine-durable-", 0) == 0) {
+      // engine-durable-off, -normal, -full: the durable workloads 1 and 2.
+      const auto durability = zev::DurabilityFromText(store.substr(15));
+      if (!durability) throw std::runtime_error("unknown store " + store);
+      result = runWorkload<TEngineFile>(
+          workload, rows, path,
+          [&](const std::string& Path, bool Create) {
+            return std::make_unique<TEngineFile>(Path, false, false, Create, *durability);
+          },
+          readEngineCounters);
+    } else if (store.rfind("sqlite-", 0) == 0) {
+      // sqlite-delete-normal, sqlite-wal-full, ...: journal_mode and synchronous.
+      const size_t dash = store.find('-', 7);
+      if (dash == std::string::npos) throw std::runtime_error("unknown store " + store);
+      const std::string mode = store.substr(7, dash - 7), sync = store.substr(dash + 1);
+      result = runWorkload<TSqlFile>(workload, rows, path,
+                                     [&](const std::string& Path, bool Create) {
+                                       return std::make_unique<TSqlFile>(Path, Create, "", mode,
+                                                                         sync);
+                                     });
     } else if (store == "lmdb") {
       result = runWorkload<TLmdbFile>(workload, rows, path,
                                       [rows](const std::string& Path, bool Create) {

@@ -61,7 +61,8 @@ inline std::vector<int> shuffledIds(int Count, unsigned Seed) {
 
 // Path, with any file left there by an earlier run (and a store's side files) removed.
 inline std::string freshPath(const std::string& Path) {
-  for (const char* suffix : {"", "-journal", "-lock"}) std::filesystem::remove(Path + suffix);
+  for (const char* suffix : {"", "-journal", "-lock", "-wal", "-shm"})
+    std::filesystem::remove(Path + suffix);
   return Path;
 }
 

@@ -304,6 +304,7 @@ void TABSDiskPageManager::checkPageGeometry(int64_t FileSize, bool& RepairNeeded
 }
 
 void TABSDiskPageManager::CloseDatabase() {
+  if (FJournal) removeJournalAtClose();
   if (FDatabaseFile->IsOpened()) {
     try {
       FDatabaseFile->CloseFile();

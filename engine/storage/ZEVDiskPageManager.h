@@ -147,7 +147,9 @@ class TABSDiskPageManager : public TABSPageManager {
   TABSOpenDatabaseResult OpenDatabase(const AnsiString& DatabaseFileName,
                                       const TABSPassword& Password,
                                       const TABSOpenDatabaseOptions& Options);
-  // Closes the file (a failure to close is swallowed) and frees the free-space manager.
+  // Closes the file (a failure to close is swallowed) and frees the free-space manager. The
+  // journal of this connection's commits goes too, unless another handle has it open or it is
+  // hot (a failure is swallowed: a cleared journal beside the file is harmless).
   void CloseDatabase();
 
   void ReadDBHeader();       // zero-fills the copy, then reads it; 10459, I/O 10464
@@ -317,6 +319,7 @@ class TABSDiskPageManager : public TABSPageManager {
   uint32_t fileIdentity(int64_t HeaderBase, int16_t HeaderSize);
   std::optional<TABSJournalContents> hotJournal();
   bool rollBackUnderLock();
+  void removeJournalAtClose();
 
   TABSDiskPageManagerSettings FSettings;
   std::unique_ptr<TABSFreeSpaceManager> FDatabaseFreeSpaceManager;

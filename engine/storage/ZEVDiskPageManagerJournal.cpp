@@ -32,7 +32,8 @@ uint32_t TABSDiskPageManager::fileIdentity(int64_t HeaderBase, int16_t HeaderSiz
 void TABSDiskPageManager::writeJournal(int32_t SessionID) {
   if (!FJournal) FJournal = std::make_unique<TABSRollbackJournal>(FDatabaseFile->FileName());
   const TABSSessionPageInfo* session = SessionChanges(SessionID);
-  FJournalFileSize = FDatabaseFile->GetSize();
+  // The file's size as its header counts it: the pages past it hold nothing the header reaches.
+  FJournalFileSize = FOffsetToFirstPage + static_cast<int64_t>(FDBHeader.TotalPageCount) * PageSize();
   FJournal->Begin({.HeaderBase = FOffsetToDBHeader,
                    .State = FDBHeader.State,
                    .Identity = fileIdentity(FOffsetToDBHeader, FDBHeader.HeaderSize),
@@ -95,6 +96,26 @@ std::optional<TABSJournalContents> TABSDiskPageManager::hotJournal() {
                     FDBHeader.State, FDBHeader.WriteChangesState))
     return std::nullopt;
   return journal;
+}
+
+// Under the database-header lock (one attempt), so that no commit opens the journal meanwhile.
+void TABSDiskPageManager::removeJournalAtClose() {
+  FJournal->Close();
+  if (!FDatabaseFile->IsOpened() || FDatabaseFile->AccessMode() != amReadWrite ||
+      FLockDBHeaderCount > 0)
+    return;
+  try {
+    if (!LockDBHeader()) return;
+    const TScopeExit unlock([this] {
+      try {
+        UnlockDBHeader();
+      } catch (const EABSException&) {
+      }
+    });
+    ReadDBHeader();
+    if (!hotJournal()) (void)DeleteFile(FJournal->FileName());
+  } catch (const EABSException&) {
+  }
 }
 
 bool TABSDiskPageManager::HasHotJournal() {

@@ -87,7 +87,8 @@ TEST_HELPER(catalogue_kill_point) {
 // Args: path, write number. Deletes most rows of MATIERE (whole record pages go back to the
 // map) in one transaction, killed at that write of its commit.
 TEST_HELPER(dead_writer_commit) {
-  TConnection Connection(Args.at(0), "DeadWriter");
+  // Without the rollback journal: the mark is all a dead writer leaves.
+  TConnection Connection(Args.at(0), "DeadWriter", true, 300, 100000, zev::TABSDurability::Off);
   zev::TABSLocalCursor& Cursor = Connection.Cursor(kTableNames[kMatiere]);
   Connection.Session().StartTransaction();
   for (int32_t Id = 1; Id <= 300; ++Id) {
@@ -218,7 +219,9 @@ class DeadWriterTest : public ::testing::Test {
   const std::string FBase = FDir.File("base.abs"), FCase = FDir.File("case.abs");
 };
 
-// A process connected before the writer died: its commit after the death is refused while the
+// Without the rollback journal (durability off; with it, the next connection rolls the cut
+// commit back: CommitKillPointTest), a process connected before the writer died: its commit
+// after the death is refused while the
 // mark is there, at the page it asks for or, in a transaction, at the commit, which it can then
 // roll back (a commit before the writer's first write meets no mark and goes through), and
 // after the repair that the next opening asks for, the table holds its rows as before or as
@@ -230,7 +233,7 @@ TEST_F(DeadWriterTest, AnotherProcessKeepsTheMarkAndTakesNoFreedPage) {
     std::string Report;
     bool Marked = false;
     {
-      TConnection Survivor(FCase, "Survivor");
+      TConnection Survivor(FCase, "Survivor", true, 300, 100000, zev::TABSDurability::Off);
       zev::TABSLocalCursor& Unite = Survivor.Cursor(kTableNames[2]);
       Unite.InternalFirst();
       testsupport::THelperProcess Writer("dead_writer_commit", {FCase, std::to_string(Write)});

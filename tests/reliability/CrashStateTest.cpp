@@ -17,10 +17,11 @@
 //   - "cannot be opened": the opening fails even with the repair, a table cannot be read whole
 //     (an index that disagrees with the rows), or the check finds damage other than leaked
 //     pages.
-// The figures are printed per case before the assertions that all three are zero. Writing
-// pages in place without a journal cannot meet that: these cases fail until the engine keeps
-// the pages a commit overwrites. The durability level is handed to the engine; a file it writes
-// beside the database (a journal) is recorded and rebuilt like the database file.
+// The figures are printed per case, then all three must be zero at durability normal and full,
+// where the engine keeps in its rollback journal the pages a commit overwrites. Off writes pages
+// in place as the engine did before the journal: its figures are printed, nothing is asserted.
+// The durability level is handed to the engine; the journal it writes beside the database is
+// recorded and rebuilt like the database file.
 //
 // Environment:
 //   ZEV_CRASH_STATES=long   every crash point, 8 random images each and every tear of every
@@ -659,6 +660,9 @@ TEST_P(CrashStateTest, EveryCommitIsWholeAndStaysAtAPowerCut) {
                   : Verdict == TVerdict::Part ? "partial"
                                               : "unopenable")
               << " state: " << Example << "\n";
+  // Off writes pages in place without the journal, as the engine did before it: its figures
+  // are printed for comparison, nothing more is asked of it.
+  if (std::get<2>(GetParam()) == TABSDurability::Off) return;
   EXPECT_EQ(Figures.Lost, 0u) << "states that lost a committed row";
   EXPECT_EQ(Figures.Part, 0u) << "states holding part of a commit";
   EXPECT_EQ(Figures.CannotOpen, 0u) << "states that cannot be opened even with the repair";

@@ -130,6 +130,28 @@ TEST(Configuration, ReadsTheThreePaths) {
   EXPECT_EQ(c.CheminBase, "base.zev");
   EXPECT_EQ(c.CheminEntree, "");
   EXPECT_EQ(c.CheminSortie, "");
+  EXPECT_EQ(c.Durabilite, zev::TABSDurability::Normal);
+}
+
+// [Database] Durability: off, normal or full in any case; anything else, or nothing, is the
+// default (normal: the rollback journal on).
+TEST(Configuration, ReadsTheDurability) {
+  const struct {
+    const char* Line;
+    zev::TABSDurability Expected;
+  } cases[] = {
+      {"Durability=off\n", zev::TABSDurability::Off},
+      {"Durability=Normal\n", zev::TABSDurability::Normal},
+      {"durability=FULL\n", zev::TABSDurability::Full},
+      {"Durability=sometimes\n", zev::TABSDurability::Normal},
+      {"Durability=\n", zev::TABSDurability::Normal},
+      {"", zev::TABSDurability::Normal},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    WriteFile(dir.File("d.ini"), std::string("[Database]\nPath=base.zev\n") + c.Line);
+    EXPECT_EQ(LireConfiguration(dir.File("d.ini")).Durabilite, c.Expected) << c.Line;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ enum class TThrow { Nothing, Exception, Other } gThrowFromWindow = TThrow::Nothi
 class TFakeModule : public TDataModule {
  public:
   explicit TFakeModule(TComponent* Owner) : TDataModule(Owner) { gLog.push_back("module"); }
+  void SetDurabilite(zev::TABSDurability Durabilite) {
+    gLog.push_back(std::string("durability=") + zev::DurabilityText(Durabilite));
+  }
 };
 TFakeModule* gModule = nullptr;
 
@@ -90,7 +93,8 @@ class StartupTest : public testing::Test {
 
 TEST_F(StartupTest, QuoteModeCreatesTheModuleThenTheWindowAndHandsItThreePathsInOrder) {
   EXPECT_EQ(Start({"DEVIS", FIni}), 0);
-  EXPECT_EQ(gLog, (std::vector<std::string>{"module", "devis", "base=C:\\Donn\xE9" "es\\base.abs",
+  EXPECT_EQ(gLog, (std::vector<std::string>{"module", "durability=normal", "devis",
+                                            "base=C:\\Donn\xE9" "es\\base.abs",
                                             "entree=entree.xml", "sortie=sortie.xml"}));
   EXPECT_TRUE(gModuleExistedForWindow);
   EXPECT_TRUE(FMainFormWasTheWindow);
@@ -98,9 +102,16 @@ TEST_F(StartupTest, QuoteModeCreatesTheModuleThenTheWindowAndHandsItThreePathsIn
   EXPECT_EQ(TStyleManager::GetActiveStyleName(), "Smokey Quartz Orvex");
 }
 
+// The configuration's [Database] Durability reaches the data module before any window opens.
+TEST_F(StartupTest, TheDurabilityOfTheConfigurationReachesTheModule) {
+  testsupport::WriteFile(FIni, "[Database]\nPath=base.abs\nDurability=full\n");
+  EXPECT_EQ(Start({"CONFIG", FIni}), 0);
+  EXPECT_EQ(gLog, (std::vector<std::string>{"module", "durability=full", "config", "base=base.abs"}));
+}
+
 TEST_F(StartupTest, ConfigurationModeHandsOnlyTheDatabasePath) {
   EXPECT_EQ(Start({"CONFIG", FIni}), 0);
-  EXPECT_EQ(gLog, (std::vector<std::string>{"module", "config",
+  EXPECT_EQ(gLog, (std::vector<std::string>{"module", "durability=normal", "config",
                                             "base=C:\\Donn\xE9" "es\\base.abs"}));
   EXPECT_TRUE(gModuleExistedForWindow);
   EXPECT_TRUE(FMainFormWasTheWindow);
@@ -114,14 +125,14 @@ TEST_F(StartupTest, PathsKeepTheSystemsBytes) {
   testsupport::WriteFile(ini, "[Database]\nPath=/d/base-\xC5\x82.zev\n[Xml]\nInPath=/d/\xCE\xB1.xml\n"
                               "OutPath=/d/sortie-\xC5\x82.xml\n");
   EXPECT_EQ(Start({"DEVIS", ini}), 0);
-  EXPECT_EQ(gLog, (std::vector<std::string>{"module", "devis", "base=/d/base-\xC5\x82.zev",
+  EXPECT_EQ(gLog, (std::vector<std::string>{"module", "durability=normal", "devis", "base=/d/base-\xC5\x82.zev",
                                             "entree=/d/\xCE\xB1.xml",
                                             "sortie=/d/sortie-\xC5\x82.xml"}));
 }
 
 TEST_F(StartupTest, AMissingConfigurationFileStartsTheWindowWithEmptyPaths) {
   EXPECT_EQ(Start({"DEVIS", FDir.File("absent.ini")}), 0);
-  EXPECT_EQ(gLog, (std::vector<std::string>{"module", "devis", "base=", "entree=", "sortie="}));
+  EXPECT_EQ(gLog, (std::vector<std::string>{"module", "durability=normal", "devis", "base=", "entree=", "sortie="}));
   EXPECT_TRUE(FBoxes.Calls().empty());
 }
 
@@ -151,7 +162,7 @@ TEST_F(StartupTest, AnEscapedExceptionIsShownAndTheExitCodeIsZero) {
     gThrowFromWindow = c.Throw;
     TMessageBoxRecorder boxes;
     EXPECT_EQ(Start({"DEVIS", FIni}), 0);
-    EXPECT_EQ(gLog, std::vector<std::string>{"module"});
+    EXPECT_EQ(gLog, (std::vector<std::string>{"module", "durability=normal"}));
     ASSERT_EQ(boxes.Calls().size(), 1u);
     EXPECT_EQ(boxes.Calls()[0].Kind, TMessageBoxKind::ShowException);
     EXPECT_EQ(boxes.Calls()[0].Text, c.Text);

@@ -161,7 +161,11 @@ TEST_F(ZevToolMaintenanceTest, CrashedWriterLosesNoCommittedRow) {
         Next = std::stoll(Line) + 1;
       }
     }
-    const bool Interrupted = writeChangesState(FPath) == 1;
+    // A kill inside a commit leaves its journal hot (the header's mark follows the journal).
+    std::ostringstream AtKill;
+    zevtool::CheckCommand(FPath, options(), AtKill);
+    const bool Interrupted = AtKill.str().find("has a hot journal") != std::string::npos;
+    EXPECT_TRUE(Interrupted || writeChangesState(FPath) != 1) << "kill " << Kill;
     InterruptedCommits += Interrupted;
     if (!Interrupted) {
       // A kill between a page allocation (the map is written at once) and the commit leaves a
@@ -193,7 +197,11 @@ TEST_F(ZevToolMaintenanceTest, CrashedWriterLosesNoCommittedRow) {
         Answer = true;
       };
       Database.Open();
-      EXPECT_EQ(Asked, Interrupted ? 1 : 0) << "kill " << Kill;
+      // A commit cut by the kill is rolled back from its journal: no repair is asked.
+      EXPECT_EQ(Asked, 0) << "kill " << Kill;
+      EXPECT_EQ(Database.Handle()->DatabaseData().DiskPageManager()->JournalRollbacks() > 0,
+                Interrupted)
+          << "kill " << Kill;
       EXPECT_FALSE(Database.Handle()->RepairNeeded());
       Database.Close();
       int AskedAgain = 0;
@@ -213,7 +221,7 @@ TEST_F(ZevToolMaintenanceTest, CrashedWriterLosesNoCommittedRow) {
     ASSERT_EQ(Lost, 0) << "kill " << Kill;
   }
   std::cout << "[ figures  ] " << kKills << " kills, " << InterruptedCommits
-            << " with WriteChangesState 1, " << LeakedAtKill
+            << " inside a commit (rolled back from the journal), " << LeakedAtKill
             << " at rest with pages or map bookkeeping the first connection sets right, "
             << Committed.size() << " committed rows, 0 lost\n";
   EXPECT_GT(Committed.size(), static_cast<size_t>(kKills));

@@ -315,6 +315,9 @@ void setUpCopy(TABSDatabase& Copy, const TABSDatabase& Source, const AnsiString&
   Copy.SetSilentMode(true);
   Copy.PageManagerSettings = Source.PageManagerSettings;
   Copy.PageManagerSettings.RepairSource = false;
+  // A copy cut half-way is thrown away: it needs no journal. It is flushed whole before it
+  // replaces anything (finishCopy).
+  Copy.PageManagerSettings.Durability = zev::TABSDurability::Off;
   Copy.LockBudgets = Source.LockBudgets;
 }
 
@@ -615,6 +618,7 @@ void finishCopy(TABSDatabase& Source, TABSDatabase& Destination, const TProgress
     Progress(Source, 100, ignored);
   }
   Destination.Handle()->DatabaseData().TruncateDatabase();
+  Destination.Handle()->DatabaseData().FlushBuffers();
   Destination.Close();
 }
 
@@ -779,6 +783,11 @@ static void replaceFile(const AnsiString& Copy, const AnsiString& Target) {
   std::error_code failure;
   fs::rename(Copy, Target, failure);
   if (failure) throw std::system_error(failure, "rename");
+  // The new name is on the disk only once the folder is.
+  if (!zev::SyncFolderOf(Target)) {
+    const zev::TOSError error = zev::LastOSError();
+    throw std::system_error(error.Code, std::generic_category(), "sync of the folder");
+  }
 }
 
 bool TABSDatabase::CompactDatabase() {
