@@ -386,16 +386,35 @@ void TABSDiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, ui
                              errors::kWritePageRegionIOCode);
 }
 
+// With the journal, the new size is on the disk before any header that counts the new pages
+// is written: a power cut never leaves a header counting pages the file does not have.
 void TABSDiskPageManager::ExtendFile(int32_t PageCount) {
   if (PageCount < 1) return;
   FDatabaseFile->SetSize(FDatabaseFile->GetSize() + static_cast<int64_t>(PageCount) * PageSize());
+  if (journalsCommits()) FDatabaseFile->FlushFileBuffers();
   FDBHeader.TotalPageCount += PageCount;
 }
 
+// With the journal: inside a commit, the cut waits for the commit's end (the journal keeps only
+// the headers of the pages the commit frees, which the cut would take whole); otherwise the
+// header with the smaller count reaches the disk before the file is cut.
 void TABSDiskPageManager::TruncateFile(int32_t PageCount) {
   if (PageCount < 1 || PageCount > FDBHeader.TotalPageCount) return;
+  if (FApplyingChanges && FJournal && FJournal->Active()) {
+    const int32_t target = FDBHeader.TotalPageCount - PageCount;
+    FDeferredTotalPageCount =
+        FDeferredTotalPageCount < 0 ? target : std::min(FDeferredTotalPageCount, target);
+    return;
+  }
+  const int64_t size = FDatabaseFile->GetSize() - static_cast<int64_t>(PageCount) * PageSize();
   FDBHeader.TotalPageCount -= PageCount;
-  FDatabaseFile->SetSize(FDatabaseFile->GetSize() - static_cast<int64_t>(PageCount) * PageSize());
+  if (journalsCommits()) {
+    WriteDBHeader();
+    FDatabaseFile->FlushFileBuffers();
+    FDatabaseFile->SetSize(size);
+    return;
+  }
+  FDatabaseFile->SetSize(size);
   WriteDBHeader();
 }
 
@@ -582,8 +601,23 @@ void TABSDiskPageManager::ApplyChanges(int32_t SessionID) {
   FOwnCommitMark = false;
   if (journaled) {
     if (full) FDatabaseFile->FlushFileBuffers();
+    cutDeferredPages(full);
     FJournal->Invalidate(full);
   }
+}
+
+// The cut a commit's releases asked for, once the commit can no longer be rolled back: its
+// header, with the new State, is on the disk.
+void TABSDiskPageManager::cutDeferredPages(bool HeaderFlushed) {
+  const int32_t target = FDeferredTotalPageCount;
+  FDeferredTotalPageCount = -1;
+  if (target < 0 || target >= FDBHeader.TotalPageCount) return;
+  if (!HeaderFlushed) FDatabaseFile->FlushFileBuffers();
+  const bool applying = FApplyingChanges;
+  FApplyingChanges = false;
+  const TScopeExit restore([this, applying] { FApplyingChanges = applying; });
+  TruncateFile(FDBHeader.TotalPageCount - target);
+  if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetPages();
 }
 
 bool TABSDiskPageManager::RefuseInterruptedCommit() {

@@ -50,6 +50,8 @@ class TABSFreeSpaceManager {
   virtual bool IsMapPage(int32_t PageNo) const = 0;
   // The pages other than map pages marked in use, ascending; none for a map that cannot tell.
   virtual std::vector<int32_t> PagesInUse() { return {}; }
+  // Forgets the map pages it keeps between operations: the page manager cut the file.
+  virtual void ForgetPages() {}
   // The map pages that freeing or allocating PageNo writes; none for a map that cannot tell.
   virtual std::vector<int32_t> MapPagesOf(int32_t /*PageNo*/) const { return {}; }
   // Sets what the map derives from its in-use marks (the header's LastUsedPageNo, per-extent
@@ -170,6 +172,11 @@ class TABSDiskPageManager : public TABSPageManager {
   // Shrinks the file and TotalPageCount by PageCount pages and writes the header; nothing for
   // fewer than 1 or more than TotalPageCount.
   void TruncateFile(int32_t PageCount);
+  // With a durability other than Off, flushes the file: for the map, whose writes outside commits
+  // must reach the disk in order (the grown header before the bits of its new pages).
+  void FlushIfJournaled() {
+    if (journalsCommits()) FDatabaseFile->FlushFileBuffers();
+  }
   // Cuts the free pages after LastUsedPageNo.
   void TruncateDatabase();
   // Gives back to the free-space map every page it marks in use that holds nothing: a page
@@ -320,6 +327,7 @@ class TABSDiskPageManager : public TABSPageManager {
   std::optional<TABSJournalContents> hotJournal();
   bool rollBackUnderLock();
   void removeJournalAtClose();
+  void cutDeferredPages(bool HeaderFlushed);
 
   TABSDiskPageManagerSettings FSettings;
   std::unique_ptr<TABSFreeSpaceManager> FDatabaseFreeSpaceManager;
@@ -343,6 +351,7 @@ class TABSDiskPageManager : public TABSPageManager {
   std::unique_ptr<TABSRollbackJournal> FJournal;  // opened at the first journaled commit
   std::vector<int32_t> FJournalNewPages;  // the pages the commit being journaled added, sorted
   int64_t FJournalFileSize = 0;           // the file's size when the journal was written
+  int32_t FDeferredTotalPageCount = -1;  // the page count a commit's releases cut to, at its end
   int32_t FJournalRollbacks = 0;
   int32_t FLateJournalRecords = 0;
   int32_t FNextRepairPageNo = -1;  // a repair source's next new page; -1 before the first

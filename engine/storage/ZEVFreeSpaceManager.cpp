@@ -257,8 +257,10 @@ int32_t TABSDatabaseFreeSpaceManager::appendPage() {
   FLastUsedPageNo = newPage;
   // The header covers the grown file and the new page before any bit of it is set: a process
   // killed before the final save would otherwise leave a page marked in use beyond the
-  // TotalPageCount on disk, which every later append then finds "already used".
+  // TotalPageCount on disk, which every later append then finds "already used". With the
+  // journal the header is flushed too: a power cut must not keep a bit and lose the header.
   saveHeader();
+  LPageManager.FlushIfJournaled();
   for (int64_t j = eamBefore + 1; j <= eamAfter; ++j) setPFSBit(EAMPagePosition(j), true, false);
   for (int64_t k = pfsBefore + 1; k <= pfsAfter; ++k) updateEAMEntry(PFSPagePosition(k));
   markPage(newPage, true);

@@ -58,6 +58,7 @@ class TABSDatabaseFreeSpaceManager : public TABSFreeSpaceManager {
   int32_t GetPage(int32_t DesiredPageNo) override;
   // Frees one page, lowers LastUsedPageNo and shrinks the file when a step is free at its end.
   void FreePage(int32_t PageNo) override;
+  void ForgetPages() override { FOperationPages.clear(); }
   // The PFS page of PageNo and the EAM page of its extent.
   std::vector<int32_t> MapPagesOf(int32_t PageNo) const override;
   bool IsMapPage(int32_t PageNo) const override;
