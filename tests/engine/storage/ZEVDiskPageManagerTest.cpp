@@ -1087,7 +1087,12 @@ TEST_F(DiskPageManagerTest, TheRecorderSeesEveryByteOfACommitInOrder) {
   zev::SetOSWriteRecorder(nullptr);
   EXPECT_TRUE(recorder.FImage == fileBytes()) << "the recording misses bytes";
   ASSERT_GE(recorder.FPositions.size(), 6u);
-  EXPECT_EQ(recorder.FPositions.front(), 0);  // WriteChangesState 1
+  // The first write is the header (the grown page count, then the mark of the commit); the
+  // growth itself may be flushed before it.
+  const auto firstWrite = std::find_if(recorder.FPositions.begin(), recorder.FPositions.end(),
+                                       [](int64_t Position) { return Position >= 0; });
+  ASSERT_NE(firstWrite, recorder.FPositions.end());
+  EXPECT_EQ(*firstWrite, 0);
   EXPECT_EQ(recorder.FPositions.back(), -1);
   EXPECT_EQ(recorder.FPositions[recorder.FPositions.size() - 2], 0);  // WriteChangesState 2
 }
