@@ -443,6 +443,12 @@ int32_t TABSDiskPageManager::ReclaimUnwrittenPages() {
     return 0;
   ReadDBHeader();
   if (FDBHeader.WriteChangesState != kWriteChangesDone) return 0;
+  // A file shorter than its header counts, or a last used page beyond that count, is the
+  // repair's: freeing there would cut pages the header still counts, and their rows with them.
+  if (FDBHeader.LastUsedPageNo >= FDBHeader.TotalPageCount ||
+      FDatabaseFile->GetSize() <
+          FOffsetToFirstPage + static_cast<int64_t>(FDBHeader.TotalPageCount) * PageSize())
+    return 0;
   int32_t freed = 0;
   for (const int32_t pageNo : FDatabaseFreeSpaceManager->PagesInUse()) {
     uint8_t bytes[TABSDiskPageHeader::Size];

@@ -186,7 +186,8 @@ class TABSDiskPageManager : public TABSPageManager {
   // bookkeeping behind its in-use marks: that is recomputed from them afterwards.
   // Requires: no other connection to the file (the caller holds the sessions-file lock with no
   // other slot taken) and a read-write file. Does nothing while the header shows a commit in
-  // progress (repair is due then). Answers the pages freed.
+  // progress, or the file is shorter than its header counts (repair is due then). Answers the
+  // pages freed.
   int32_t ReclaimUnwrittenPages();
 
   // 1, 2, 3, ... stored in the file; read-only, the next value plus 0..9999, not stored.

@@ -265,6 +265,44 @@ TEST(RepairListEntriesTest, EntriesNamedTwiceOrPointingAtAnotherTablesFilesAreLe
 
 namespace {
 
+// A file shorter than its header counts (the growth of the file lost at a power cut while the
+// header that counts it was written) needs repair; the first connection, opened without it,
+// must not give pages back there: that cut the file to the map's last page in use and lost
+// tables. The repair then keeps every row.
+TEST(ShortFileTest, TheFirstConnectionLeavesAFileShorterThanItsHeaderToTheRepair) {
+  testsupport::TTempDir Dir;
+  const std::string Path = Dir.File("short.abs");
+  ASSERT_NO_FATAL_FAILURE(createTables(Path, 3, false));
+  std::string Bytes = testsupport::ReadFile(Path);
+  auto* Header = reinterpret_cast<uint8_t*>(Bytes.data());
+  const int32_t Pages = zev::GetInt32LE(Header + zev::TABSDBHeader::TotalPageCountOffset);
+  zev::PutInt32LE(Header + zev::TABSDBHeader::TotalPageCountOffset, Pages + 8);
+  zev::PutInt32LE(Header + zev::TABSDBHeader::LastUsedPageNoOffset, Pages + 2);
+  testsupport::WriteFile(Path, Bytes);
+  {
+    TABSDatabase Database(nullptr);
+    Database.SetDatabaseName("ShortSilent");
+    Database.SetDatabaseFileName(Path);
+    Database.SetMultiUser(true);
+    Database.SetSilentMode(true);
+    Database.Open();
+    EXPECT_TRUE(Database.Handle()->RepairNeeded());
+    Database.Close();
+  }
+  const std::string After = testsupport::ReadFile(Path);
+  EXPECT_EQ(After.size(), Bytes.size());
+  EXPECT_EQ(After.substr(0, zev::TABSDBHeader::Size), Bytes.substr(0, zev::TABSDBHeader::Size));
+  TConnection Connection(Path, "ShortRepaired");
+  EXPECT_EQ(Connection.RepairsAsked(), 1);
+  for (int Table = 1; Table <= 3; ++Table) {
+    zev::TABSLocalCursor& Cursor = Connection.Cursor(tableName(Table));
+    int Rows = 0;
+    Cursor.InternalFirst();
+    while (Cursor.GetRecordBuffer(zev::grmNext) == zev::grrOK) ++Rows;
+    EXPECT_GT(Rows, 0) << tableName(Table);
+  }
+}
+
 // BLOB values, plain and compressed, small and over many pages, read by a repair that does
 // without the free-space map (its first page damaged): every row comes out with its value.
 TEST(RepairSalvageBlobTest, ADamagedMapCostsNoBlobValue) {
