@@ -594,6 +594,7 @@ void TABSDiskPageManager::ApplyChanges(int32_t SessionID) {
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader();
   FOwnCommitMark = true;
+  FOwnCommitSession = SessionID;
   FApplyingChanges = true;
   const TScopeExit applied([this] { FApplyingChanges = false; });
   TABSPageManager::ApplyChanges(SessionID);

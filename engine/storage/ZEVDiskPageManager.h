@@ -249,6 +249,10 @@ class TABSDiskPageManager : public TABSPageManager {
   // while a page is pinned; 20213 when the database-header lock is refused; 30458 when the
   // header shows another connection's commit cut (nothing written, the change set stays).
   void ApplyChanges(int32_t SessionID) override;
+  // Drops the session's change set. When this session's own commit failed half-way, its
+  // journal first puts back what that commit wrote (under the database-header lock): the
+  // caller drops the commit, so the file must not keep a part of it.
+  void CancelChanges(int32_t SessionID) override;
   // Raises 30458 when the header, read under the database-header lock that the caller holds,
   // shows a commit in progress that is not this manager's own: a committing writer holds that
   // lock from the first write to the last, so the writer that set the mark ended inside its
@@ -349,6 +353,7 @@ class TABSDiskPageManager : public TABSPageManager {
   bool FApplyingChanges = false;  // inside this manager's own commit
   // The header's mark was set by this manager's commit, which failed and may be tried again.
   bool FOwnCommitMark = false;
+  int32_t FOwnCommitSession = kInvalidSessionID;  // the session whose commit set that mark
   std::unique_ptr<TABSRollbackJournal> FJournal;  // opened at the first journaled commit
   std::vector<int32_t> FJournalNewPages;  // the pages the commit being journaled added, sorted
   int64_t FJournalFileSize = 0;           // the file's size when the journal was written

@@ -124,6 +124,21 @@ bool TABSDiskPageManager::HasHotJournal() {
   return hotJournal().has_value();
 }
 
+void TABSDiskPageManager::CancelChanges(int32_t SessionID) {
+  if (FOwnCommitMark && FOwnCommitSession == SessionID && FJournal && FJournal->Active() &&
+      !FApplyingChanges && LockDBHeaderWithRetries()) {
+    const TScopeExit unlock([this] {
+      try {
+        UnlockDBHeader();
+      } catch (const EABSException&) {
+      }
+    });
+    ReadDBHeader();
+    rollBackUnderLock();
+  }
+  TABSPageManager::CancelChanges(SessionID);
+}
+
 bool TABSDiskPageManager::RollBackHotJournal() {
   if (!LockDBHeaderWithRetries()) errors::Raise(errors::kDatabaseLockedAtCommit);
   const TScopeExit unlock([this] {

@@ -478,7 +478,7 @@ class TABSPageManager {
   void PutPage(TABSPage* Page);
   // Drops the session's changes; the added page numbers go back to the storage. Raises 20186,
   // 20087 and 20088 (the pages before it freed).
-  void CancelChanges(int32_t SessionID);
+  virtual void CancelChanges(int32_t SessionID);
   // Frees every change set and every cached page; raises 20097 (nothing freed) while a
   // session has uncommitted pages. The destructor frees everything without checking.
   void FreeAllPages();

@@ -281,6 +281,35 @@ TEST_P(JournalCommitTest, ACommitCutByAFailedWriteIsRolledBackByTheNextOpening) 
   EXPECT_FALSE(reader->HasHotJournal());
 }
 
+// The same cut commit, dropped by its caller (a transaction rolled back after its commit
+// failed): the file gets back what the commit had written, the header is at rest, and the pages
+// read through the same manager are the old ones.
+TEST_P(JournalCommitTest, ACommitCutByAFailedWriteAndThenDroppedLeavesTheFileAsBefore) {
+  if (GetParam() == TABSDurability::Off) GTEST_SKIP() << "no journal";
+  auto manager = create();
+  const int32_t first = addPage(*manager, 1), second = addPage(*manager, 2);
+  manager->ApplyChanges(kSession);
+  change(*manager, first, 3);
+  change(*manager, second, 4);
+  {
+    testsupport::TFailWritesFrom fail(FPath, 2, EIO);
+    zev::SetOSFaultInjector(&fail);
+    EXPECT_NE(errorOf([&] { manager->ApplyChanges(kSession); }), "");
+    zev::SetOSFaultInjector(nullptr);
+  }
+  manager->CancelChanges(kSession);
+  EXPECT_EQ(manager->JournalRollbacks(), 1);
+  EXPECT_EQ(fillOf(*manager, first), 1);
+  EXPECT_EQ(fillOf(*manager, second), 2);
+  change(*manager, second, 6);
+  manager->ApplyChanges(kSession);
+  manager->CloseDatabase();
+  auto reader = open();
+  EXPECT_EQ(reader->DBHeader().WriteChangesState, zev::kWriteChangesDone);
+  EXPECT_EQ(fillOf(*reader, first), 1);
+  EXPECT_EQ(fillOf(*reader, second), 6);
+}
+
 // A journal that cannot be written (a full disk) refuses the commit before the file changes:
 // the file keeps every byte, and the change set stays for another attempt, which succeeds.
 TEST_P(JournalCommitTest, AJournalThatCannotBeWrittenLeavesTheFileAsItWas) {
