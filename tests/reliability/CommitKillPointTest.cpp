@@ -280,8 +280,9 @@ TEST_P(CommitKillPointTest, EachRowIsWholeAfterAKillAtAnyWriteOfTheCommit) {
 // A writer killed at its commit's tenth write leaves a hot journal: the tool's check says so
 // (without opening the file for writing, so the journal stays), and its repair rolls the commit
 // back before it copies the tables, says so in its log and leaves no journal behind.
-TEST_P(CommitKillPointTest, TheToolReportsAHotJournalAndItsRepairRollsItBack) {
-  if (!journaled()) GTEST_SKIP() << "no journal";
+class HotJournalToolTest : public CommitKillPointTest {};
+
+TEST_P(HotJournalToolTest, TheToolReportsAHotJournalAndItsRepairRollsItBack) {
   std::filesystem::copy_file(FBase, FCase, std::filesystem::copy_options::overwrite_existing);
   {
     testsupport::THelperProcess Child("commit_kill_point",
@@ -313,6 +314,9 @@ TEST_P(CommitKillPointTest, TheToolReportsAHotJournalAndItsRepairRollsItBack) {
 INSTANTIATE_TEST_SUITE_P(Durability, CommitKillPointTest,
                          ::testing::Values(zev::TABSDurability::Off,
                                            zev::TABSDurability::Normal),
+                         [](const auto& Info) { return std::string(zev::DurabilityText(Info.param)); });
+
+INSTANTIATE_TEST_SUITE_P(Durability, HotJournalToolTest, ::testing::Values(zev::TABSDurability::Normal),
                          [](const auto& Info) { return std::string(zev::DurabilityText(Info.param)); });
 
 }  // namespace

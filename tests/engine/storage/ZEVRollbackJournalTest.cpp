@@ -256,10 +256,12 @@ TEST_P(JournalCommitTest, TheJournalIsOnTheDiskBeforeTheFileChanges) {
   EXPECT_EQ(manager->LateJournalRecords(), 0);
 }
 
+// The tests of a journal: durability normal and full.
+class JournalRollbackTest : public JournalCommitTest {};
+
 // The commit's second page write fails (the disk refuses it); the process ends without trying
 // again. The next opening rolls the commit back: both pages as before, the header at rest.
-TEST_P(JournalCommitTest, ACommitCutByAFailedWriteIsRolledBackByTheNextOpening) {
-  if (GetParam() == TABSDurability::Off) GTEST_SKIP() << "no journal";
+TEST_P(JournalRollbackTest, ACommitCutByAFailedWriteIsRolledBackByTheNextOpening) {
   int32_t first = 0, second = 0;
   {
     auto manager = create();
@@ -284,8 +286,7 @@ TEST_P(JournalCommitTest, ACommitCutByAFailedWriteIsRolledBackByTheNextOpening) 
 // The same cut commit, dropped by its caller (a transaction rolled back after its commit
 // failed): the file gets back what the commit had written, the header is at rest, and the pages
 // read through the same manager are the old ones.
-TEST_P(JournalCommitTest, ACommitCutByAFailedWriteAndThenDroppedLeavesTheFileAsBefore) {
-  if (GetParam() == TABSDurability::Off) GTEST_SKIP() << "no journal";
+TEST_P(JournalRollbackTest, ACommitCutByAFailedWriteAndThenDroppedLeavesTheFileAsBefore) {
   auto manager = create();
   const int32_t first = addPage(*manager, 1), second = addPage(*manager, 2);
   manager->ApplyChanges(kSession);
@@ -312,8 +313,7 @@ TEST_P(JournalCommitTest, ACommitCutByAFailedWriteAndThenDroppedLeavesTheFileAsB
 
 // A journal that cannot be written (a full disk) refuses the commit before the file changes:
 // the file keeps every byte, and the change set stays for another attempt, which succeeds.
-TEST_P(JournalCommitTest, AJournalThatCannotBeWrittenLeavesTheFileAsItWas) {
-  if (GetParam() == TABSDurability::Off) GTEST_SKIP() << "no journal";
+TEST_P(JournalRollbackTest, AJournalThatCannotBeWrittenLeavesTheFileAsItWas) {
   auto manager = create();
   const int32_t first = addPage(*manager, 1);
   manager->ApplyChanges(kSession);
@@ -338,6 +338,10 @@ TEST_P(JournalCommitTest, AJournalThatCannotBeWrittenLeavesTheFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Durability, JournalCommitTest,
                          ::testing::Values(TABSDurability::Off, TABSDurability::Normal,
                                            TABSDurability::Full),
+                         [](const auto& Info) { return std::string(zev::DurabilityText(Info.param)); });
+
+INSTANTIATE_TEST_SUITE_P(Durability, JournalRollbackTest,
+                         ::testing::Values(TABSDurability::Normal, TABSDurability::Full),
                          [](const auto& Info) { return std::string(zev::DurabilityText(Info.param)); });
 
 }  // namespace
