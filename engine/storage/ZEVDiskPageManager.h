@@ -4,21 +4,25 @@
 // database-wide lock bytes and hands out object identifiers. The page level reads and writes
 // pages in the file, encrypting the data area of every page except the map pages and the pages
 // whose EncryptionEnabled is false, and applies a session's changes under the commit protocol:
-// database-header lock, WriteChangesState 1, the pages, State + 1 and WriteChangesState 2.
+// database-header lock, WriteChangesState 1, the pages, State + 1 and WriteChangesState 2;
+// with a durability other than Off, the rollback journal beside the file keeps what the commit
+// overwrites until the commit is on the disk, and a journal that a dead writer or a power cut
+// left is rolled back under the database-header lock (ZEVDiskPageManagerJournal.cpp).
 // In multi-user mode TABSDiskTablePagesCacheManager tells which cached pages are still current.
 //
 // Ownership: the manager owns its TABSDatabaseFile, its free-space manager (made by the factory
 // of its settings, by default the file's own map, when a file is created or opened, freed when
-// it is closed) and its TABSDiskTablePagesCacheManager. The free-space manager links back to
-// the manager.
+// it is closed), its TABSDiskTablePagesCacheManager and its rollback journal (opened at its
+// first journaled commit, closed with the file). The free-space manager links back to the
+// manager.
 //
 // Locking: no lock of its own within the process (callers serialise through the database and
 // table objects). Between processes: one-byte locks in the file (tables lock, database-header
 // lock, object-identifier lock, page bytes); the database-header lock is counted per manager.
 //
 // Errors: EABSException with the disk page manager texts of ZEVErrorCodes.h (10459 to 10477,
-// 20213, 20230, 20236, 20237, 30399 to 30446, 30458), the page cache texts of the base, and the
-// database file's own texts for failed system calls.
+// 20213, 20230, 20236, 20237, 30399 to 30446, 30458, 30460, 30461), the page cache texts of the
+// base, and the database file's own texts for failed system calls.
 #pragma once
 
 #include <cstdint>
