@@ -15,6 +15,8 @@
 #include "engine/tables/components/ZEVDatabaseComponent.h"
 #include "engine/tables/components/ZEVDatabaseMaintenance.h"
 #include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/storage/ZEVOSFileProbe.h"
+#include "tests/engine/storage/FileFaults.h"
 #include "tests/engine/tables/BlobTestSupport.h"
 #include "tests/engine/tables/CursorTestSupport.h"
 
@@ -174,6 +176,39 @@ class DatabaseMaintenanceTest : public ::testing::Test {
   testsupport::TTempDir FDir;
   std::string FPath = FDir.File("reference.abs");
 };
+
+// What the file layer did to one file, in order: "write" and "flush".
+class TFileEvents : public zev::IOSWriteRecorder {
+ public:
+  explicit TFileEvents(const std::string& Path)
+      : FPath(std::filesystem::weakly_canonical(Path).string()) {}
+  void Written(int Fd, int64_t, const uint8_t*, int64_t) override { note(Fd, "write"); }
+  void Flushed(int Fd) override { note(Fd, "flush"); }
+  void Resized(int Fd, int64_t) override { note(Fd, "write"); }
+  std::vector<std::string> Events;
+
+ private:
+  void note(int Fd, const char* What) {
+    if (testsupport::PathOfFd(Fd) == FPath) Events.push_back(What);
+  }
+  std::string FPath;
+};
+
+// The copy is on the disk, whole, before it is renamed over the file: a power cut after the
+// rename must not find a copy whose last writes never reached the disk.
+TEST_F(DatabaseMaintenanceTest, TheCopyIsFlushedAfterItsLastWriteBeforeItReplacesTheFile) {
+  fillWithHoles(200, 10);
+  const std::vector<TRow> before = rows(FPath);
+  auto db = database(FPath);
+  TFileEvents copy(FPath + ".tmp");
+  zev::SetOSWriteRecorder(&copy);
+  const bool compacted = db->CompactDatabase();
+  zev::SetOSWriteRecorder(nullptr);
+  EXPECT_TRUE(compacted);
+  ASSERT_FALSE(copy.Events.empty());
+  EXPECT_EQ(copy.Events.back(), "flush");
+  EXPECT_EQ(rows(FPath), before);
+}
 
 TEST_F(DatabaseMaintenanceTest, CompactingKeepsTablesRowsAndIndexesInAShorterFile) {
   fillWithHoles(600, 10);
