@@ -269,7 +269,7 @@ TABSOpenDatabaseResult TABSDiskPageManager::OpenDatabase(const AnsiString& Datab
 // positions of a new file: the base is only known once the signature has been found.
 void TABSDiskPageManager::readHeaderUnderLock(bool& RepairNeeded, int64_t& FileSize) {
   if (!LockDBHeaderWithRetries()) raise(errors::kDatabaseLockedAtOpen);
-  const auto unlock = unlockOnExit([this] { return UnlockDBHeader(); });
+  const THeaderLockRelease unlock{*this};
   int64_t base = 0;
   if (!FDatabaseFile->FindSignature(base)) base = 0;
   FOffsetToDBHeader = base;
@@ -466,6 +466,13 @@ int32_t TABSDiskPageManager::ReclaimUnwrittenPages() {
   return freed;
 }
 
+TABSDiskPageManager::THeaderLockRelease::~THeaderLockRelease() {
+  try {
+    (void)Manager.UnlockDBHeader();
+  } catch (const EABSException&) {
+  }
+}
+
 bool TABSDiskPageManager::retry(int Attempts, const std::function<bool()>& Lock) const {
   return TryWithRetries(Attempts, FSettings.LockRetryDelayMs, Lock, FSettings.SleepFunction);
 }
@@ -550,7 +557,7 @@ bool TABSDiskPageManager::IsPageRegionLocked(int32_t PageNo, uint16_t Offset, in
 
 int32_t TABSDiskPageManager::PageCount() {
   if (!LockDBHeader()) raise(errors::kDatabaseLockedAtPageCount);
-  const auto unlock = unlockOnExit([this] { return UnlockDBHeader(); });
+  const THeaderLockRelease unlock{*this};
   ReadDBHeader();
   return FDBHeader.TotalPageCount;
 }
@@ -584,7 +591,7 @@ void TABSDiskPageManager::ApplyChanges(int32_t SessionID) {
   // A pinned page must stop the commit before the header shows one in progress.
   CheckSessionPagesReleased(SessionID);
   if (!LockDBHeaderWithRetries()) raise(errors::kDatabaseLockedAtCommit);
-  const auto unlock = unlockOnExit([this] { return UnlockDBHeader(); });
+  const THeaderLockRelease unlock{*this};
   ReadDBHeader();
   RefuseInterruptedCommit();
   const bool journaled = journalsCommits();

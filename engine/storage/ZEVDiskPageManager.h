@@ -328,6 +328,12 @@ class TABSDiskPageManager : public TABSPageManager {
   // The algorithm and the data area's checksum into the page's header.
   void stampChecksum(TABSPage* aPage) const;
   bool retry(int Attempts, const std::function<bool()>& Lock) const;
+  // Gives the database-header lock back when the scope ends (a file closed under the lock has
+  // released it already).
+  struct THeaderLockRelease {
+    TABSDiskPageManager& Manager;
+    ~THeaderLockRelease();
+  };
   bool journalsCommits() const;
   void writeJournal(int32_t SessionID);
   // Keeps in the journal, before a commit overwrites them, bytes its journal does not hold.

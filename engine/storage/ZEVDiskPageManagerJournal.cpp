@@ -106,12 +106,7 @@ void TABSDiskPageManager::removeJournalAtClose() {
     return;
   try {
     if (!LockDBHeader()) return;
-    const TScopeExit unlock([this] {
-      try {
-        UnlockDBHeader();
-      } catch (const EABSException&) {
-      }
-    });
+    const THeaderLockRelease unlock{*this};
     ReadDBHeader();
     if (!hotJournal()) (void)DeleteFile(FJournal->FileName());
   } catch (const EABSException&) {
@@ -127,12 +122,7 @@ bool TABSDiskPageManager::HasHotJournal() {
 void TABSDiskPageManager::CancelChanges(int32_t SessionID) {
   if (FOwnCommitMark && FOwnCommitSession == SessionID && FJournal && FJournal->Active() &&
       !FApplyingChanges && LockDBHeaderWithRetries()) {
-    const TScopeExit unlock([this] {
-      try {
-        UnlockDBHeader();
-      } catch (const EABSException&) {
-      }
-    });
+    const THeaderLockRelease unlock{*this};
     ReadDBHeader();
     rollBackUnderLock();
   }
@@ -141,12 +131,7 @@ void TABSDiskPageManager::CancelChanges(int32_t SessionID) {
 
 bool TABSDiskPageManager::RollBackHotJournal() {
   if (!LockDBHeaderWithRetries()) errors::Raise(errors::kDatabaseLockedAtCommit);
-  const TScopeExit unlock([this] {
-    try {
-      UnlockDBHeader();
-    } catch (const EABSException&) {
-    }
-  });
+  const THeaderLockRelease unlock{*this};
   ReadDBHeader();
   return rollBackUnderLock();
 }
@@ -160,12 +145,7 @@ void TABSDiskPageManager::RollBackAfterDeadWriter() {
                                  FOffsetToDBHeader + TABSDBHeader::WriteChangesStateOffset) ||
       mark == kWriteChangesDone || !LockDBHeader())
     return;  // at rest, or a writer at work
-  const TScopeExit unlock([this] {
-    try {
-      UnlockDBHeader();
-    } catch (const EABSException&) {
-    }
-  });
+  const THeaderLockRelease unlock{*this};
   ReadDBHeader();
   if (FDBHeader.WriteChangesState != kWriteChangesDone && !FOwnCommitMark) rollBackUnderLock();
 }

@@ -137,11 +137,9 @@ class TConnection {
   int FRepairsAsked = 0;
 };
 
-// A table Name with Id (integer) and Nom (text of 30) and idxPrimaryKey over Id.
-inline void createIdNomTable(zev::TABSLocalSession& Session, const std::string& Name) {
-  zev::TABSFieldDefs Fields;
-  addField(Fields, "Id", zev::aftInteger, 0);
-  addField(Fields, "Nom", zev::aftString, 30);
+// A table Name with Fields and idxPrimaryKey over its field Id.
+inline void createTableWithIdKey(zev::TABSLocalSession& Session, const std::string& Name,
+                                 const zev::TABSFieldDefs& Fields) {
   zev::TABSIndexDefs Indexes;
   zev::TABSIndexDef* Primary = Indexes.AddCreated();
   Primary->FName = "idxPrimaryKey";
@@ -150,6 +148,14 @@ inline void createIdNomTable(zev::TABSLocalSession& Session, const std::string& 
   zev::TABSLocalCursor Creator(Session);
   Creator.SetTableName(Name);
   Creator.CreateTable(Fields, Indexes, zev::TABSConstraintDefs());
+}
+
+// A table Name with Id (integer) and Nom (text of 30) and idxPrimaryKey over Id.
+inline void createIdNomTable(zev::TABSLocalSession& Session, const std::string& Name) {
+  zev::TABSFieldDefs Fields;
+  addField(Fields, "Id", zev::aftInteger, 0);
+  addField(Fields, "Nom", zev::aftString, 30);
+  createTableWithIdKey(Session, Name, Fields);
 }
 
 // DOCS: Id (integer), Tag (text of 40), Doc (BLOB), Zip (zlib-compressed BLOB), idxPrimaryKey
@@ -163,14 +169,7 @@ inline void createDocsTable(zev::TABSLocalSession& Session) {
   Fields.Items(kZipField)->FBLOBCompressionAlgorithm = zev::acaZLIB;
   Fields.Items(kZipField)->FBLOBCompressionMode = 1;
   Fields.RecalcFieldOffsets();
-  zev::TABSIndexDefs Indexes;
-  zev::TABSIndexDef* Primary = Indexes.AddCreated();
-  Primary->FName = "idxPrimaryKey";
-  Primary->FPrimary = Primary->FUnique = true;
-  Primary->FIndexColumns.push_back({"Id"});
-  zev::TABSLocalCursor Creator(Session);
-  Creator.SetTableName(kTableNames[kDocsTable]);
-  Creator.CreateTable(Fields, Indexes, zev::TABSConstraintDefs());
+  createTableWithIdKey(Session, kTableNames[kDocsTable], Fields);
 }
 
 // The reference tables (through the database tool) and DOCS, in a new multi-user file.

@@ -96,14 +96,7 @@ void createOwnTable(zev::TABSLocalSession& Session, const std::string& Name) {
   addField(Fields, "Nom", zev::aftString, 30);
   addField(Fields, "Val", zev::aftInteger, 0);
   Fields.RecalcFieldOffsets();
-  zev::TABSIndexDefs Indexes;
-  zev::TABSIndexDef* Primary = Indexes.AddCreated();
-  Primary->FName = "idxPrimaryKey";
-  Primary->FPrimary = Primary->FUnique = true;
-  Primary->FIndexColumns.push_back({"Id"});
-  zev::TABSLocalCursor Creator(Session);
-  Creator.SetTableName(Name);
-  Creator.CreateTable(Fields, Indexes, zev::TABSConstraintDefs());
+  createTableWithIdKey(Session, Name, Fields);
 }
 
 std::string fillText(int32_t Row, int32_t Rows) {
