@@ -46,7 +46,6 @@ class TToolDatabase {
   }
   ~TToolDatabase() {
     try {
-      FConnection.reset();
       FDatabase.Close();
     } catch (...) {  // a failed close must not hide the command's own error
     }
@@ -55,25 +54,11 @@ class TToolDatabase {
   TToolDatabase& operator=(const TToolDatabase&) = delete;
 
   TABSDatabase& Database() { return FDatabase; }
-  zev::TABSLocalSession& Connection() {
-    if (!FConnection) {
-      auto connection = std::make_unique<zev::TABSLocalSession>();
-      connection->SetDatabaseFileName(FDatabase.DatabaseFileName());
-      zev::TABSDiskDatabaseSettings settings;
-      settings.Password.Password = FDatabase.Password();
-      settings.ReadOnly = FDatabase.ReadOnly();
-      connection->SetDatabaseSettings(settings);
-      connection->SetReadOnly(FDatabase.ReadOnly());
-      connection->SetMultiUser(FDatabase.MultiUser());
-      connection->SetConnected(true);
-      FConnection = std::move(connection);
-    }
-    return *FConnection;
-  }
+  // The component's own connection: a second one to a single-user file is refused.
+  zev::TABSLocalSession& Connection() { return *FDatabase.Handle(); }
 
  private:
   TABSDatabase FDatabase{nullptr};
-  std::unique_ptr<zev::TABSLocalSession> FConnection;
 };
 
 inline void requireTable(TToolDatabase& Database, const std::string& TableName) {

@@ -62,9 +62,16 @@ TABSDTPCTableInfo& TABSDTPCSessionInfo::TableInfo(int32_t TableID) {
 }
 
 bool TABSDTPCSessionInfo::GetWorkTableState(int32_t& WorkTableState) {
+  int32_t tableID = -1;
+  return GetWorkTableState(tableID, WorkTableState);
+}
+
+bool TABSDTPCSessionInfo::GetWorkTableState(int32_t& WorkTableID, int32_t& WorkTableState) {
+  WorkTableID = -1;
   WorkTableState = -1;
   if (FWorkTableIDs.empty()) return false;
   const TABSDTPCTableInfo& info = TableInfo(FWorkTableIDs.back());
+  WorkTableID = info.TableID;
   WorkTableState = info.TableState;
   return info.IsTableLockedFromModification() && info.IsMostUpdatedLoaded;
 }
@@ -124,6 +131,11 @@ void TABSDiskTablePagesCacheManager::EndWorkWithTable(int32_t SessionID, int32_t
 
 bool TABSDiskTablePagesCacheManager::GetWorkTableState(int32_t SessionID, int32_t& WorkTableState) {
   return Session(SessionID).GetWorkTableState(WorkTableState);
+}
+
+bool TABSDiskTablePagesCacheManager::GetWorkTableState(int32_t SessionID, int32_t& WorkTableID,
+                                                       int32_t& WorkTableState) {
+  return Session(SessionID).GetWorkTableState(WorkTableID, WorkTableState);
 }
 
 // --- Construction and file level ----------------------------------------------------------------
@@ -793,19 +805,28 @@ void TABSDiskPageManager::InternalWritePageState(int32_t PageNo, int32_t PageSta
                              errors::kWritePageStateIOCode);
 }
 
+// A page is trusted for the version of the work table it was last read or checked under: the
+// same table (a page freed by one table may serve another, a dropped table's identifier is
+// never given again), the same state (it never returns to an earlier value) and no change set
+// dropped since (a dropped one may have shown states that the file never held).
+bool TABSDiskPageManager::workTableVersion(int32_t SessionID, TABSTableVersion& Version) {
+  Version.Drops = DroppedChangeSets();
+  return FTablePagesCacheManager->GetWorkTableState(SessionID, Version.TableID,
+                                                    Version.TableState);
+}
+
 bool TABSDiskPageManager::IsPageUpToDate(int32_t SessionID, TABSPage* Page) {
   if (!MultiUser()) return true;
-  int32_t workState = -1;
-  if (!FTablePagesCacheManager->GetWorkTableState(SessionID, workState)) return false;
-  int32_t pageState = -1;
-  return Page->GetTableState(SessionID, pageState) && pageState == workState;
+  TABSTableVersion work;
+  if (!workTableVersion(SessionID, work)) return false;
+  TABSTableVersion page;
+  return Page->GetTableState(SessionID, page) && page == work;
 }
 
 void TABSDiskPageManager::SetPageUpToDate(int32_t SessionID, TABSPage* Page) {
   if (!MultiUser()) return;
-  int32_t workState = -1;
-  if (FTablePagesCacheManager->GetWorkTableState(SessionID, workState))
-    Page->SetTableState(SessionID, workState);
+  TABSTableVersion work;
+  if (workTableVersion(SessionID, work)) Page->SetTableState(SessionID, work);
 }
 
 }  // namespace zev

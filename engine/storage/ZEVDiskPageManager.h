@@ -86,6 +86,8 @@ struct TABSDTPCSessionInfo {
   // True when the current work table is locked and its state loaded; WorkTableState is that
   // table's state (-1 when none). An empty work list answers false.
   bool GetWorkTableState(int32_t& WorkTableState);
+  // The same, with the work table's identifier (-1 when none).
+  bool GetWorkTableState(int32_t& WorkTableID, int32_t& WorkTableState);
 };
 
 // Per session and table: the table locks held and the table state they were taken with. The
@@ -106,6 +108,7 @@ class TABSDiskTablePagesCacheManager {
   void BeginWorkWithTable(int32_t SessionID, int32_t TableID);
   void EndWorkWithTable(int32_t SessionID, int32_t TableID);
   bool GetWorkTableState(int32_t SessionID, int32_t& WorkTableState);
+  bool GetWorkTableState(int32_t SessionID, int32_t& WorkTableID, int32_t& WorkTableState);
 
  private:
   TABSDTPCSessionInfo& Session(int32_t SessionID);  // Requires: SessionID >= -2
@@ -310,6 +313,7 @@ class TABSDiskPageManager : public TABSPageManager {
   void InternalRemovePage(int32_t PageNo) override;
 
  private:
+  bool workTableVersion(int32_t SessionID, TABSTableVersion& Version);
   void resetFileLevel();
   void startNewFile();
   void checkNotInUse(const errors::TNativeMessage& Message) const;

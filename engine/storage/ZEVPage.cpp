@@ -178,20 +178,20 @@ bool TABSPage::Synchronize() {
   return LPageManager->InternalReadPage(this);
 }
 
-bool TABSPage::GetTableState(int32_t SessionID, int32_t& TableState) const {
+bool TABSPage::GetTableState(int32_t SessionID, TABSTableVersion& Version) const {
   const int64_t index = static_cast<int64_t>(SessionID) + 2;
   if (index < 0 || index >= static_cast<int64_t>(FTableStates.size())) return false;
   const TABSPageTableStateInfo& info = FTableStates[static_cast<size_t>(index)];
-  TableState = info.TableState;
+  Version = info.Version;
   return info.IsTableStateValueAssigned;
 }
 
-void TABSPage::SetTableState(int32_t SessionID, int32_t TableState) {
+void TABSPage::SetTableState(int32_t SessionID, const TABSTableVersion& Version) {
   const int64_t index = static_cast<int64_t>(SessionID) + 2;
   if (index < 0) return;  // no such session
   if (index >= static_cast<int64_t>(FTableStates.size()))
     FTableStates.resize(static_cast<size_t>(index) + 1);
-  FTableStates[static_cast<size_t>(index)] = {TableState, true};
+  FTableStates[static_cast<size_t>(index)] = {Version, true};
 }
 
 int32_t TABSPage::GetPageState() const {

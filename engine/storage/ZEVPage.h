@@ -149,9 +149,20 @@ class TABSMemoryManager {
   static std::unique_ptr<uint8_t[]> AllocZeroed(size_t Size);
 };
 
-// The table state a page was last validated for, per session.
+// A version of one table as a session saw it: the table, its state counter (which never comes
+// back to a value once left: every row change, emptying and structure change raises it) and
+// the page manager's count of dropped change sets (a dropped change set may have shown states
+// the file never held).
+struct TABSTableVersion {
+  int32_t TableID = -1;
+  int32_t TableState = -1;
+  uint64_t Drops = 0;
+  bool operator==(const TABSTableVersion&) const = default;
+};
+
+// The table version a page was last validated for, per session.
 struct TABSPageTableStateInfo {
-  int32_t TableState = 0;
+  TABSTableVersion Version;
   bool IsTableStateValueAssigned = false;
 };
 
@@ -186,10 +197,10 @@ class TABSPage {
   // nothing (true) in single-user mode.
   bool Synchronize();
 
-  // False when no state was ever recorded for the session, otherwise the recorded state and
-  // whether it was assigned.
-  bool GetTableState(int32_t SessionID, int32_t& TableState) const;
-  void SetTableState(int32_t SessionID, int32_t TableState);
+  // False when no version was ever recorded for the session, otherwise the recorded version
+  // and whether it was assigned.
+  bool GetTableState(int32_t SessionID, TABSTableVersion& Version) const;
+  void SetTableState(int32_t SessionID, const TABSTableVersion& Version);
 
   int32_t PageNo() const { return FPageNo; }
   void SetPageNo(int32_t PageNo) { FPageNo = PageNo; }

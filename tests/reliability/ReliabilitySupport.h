@@ -14,11 +14,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/ZEVDiskPageManager.h"
@@ -66,13 +68,23 @@ inline void addField(zev::TABSFieldDefs& Fields, const char* Name, zev::TABSAdva
   Field->SetFieldDefDataType(Type, Size);
 }
 
+// Run once, at the next wait of the engine's lock layers, before it sleeps (a helper process
+// tells its test it is waiting and is held there).
+inline std::function<void()>& beforeNextWait() {
+  static std::function<void()> Hook;
+  return Hook;
+}
+
 // Waits of the engine's lock layers: real 1 ms sleeps, many tries for the short structural
 // locks, a bounded budget for the table and row locks so that conflicting transactions are
 // refused (-13 / -12) instead of waiting for the production budgets.
 inline void setTestWaits(TABSDatabase& Database, int RowLockTries,
                          int StructuralLockTries = 100000) {
   zev::TABSDiskPageManagerSettings& Settings = Database.PageManagerSettings;
-  Settings.SleepFunction = [](uint32_t Ms) { zev::Sleep(Ms ? 1 : 0); };
+  Settings.SleepFunction = [](uint32_t Ms) {
+    if (std::function<void()> Hook = std::exchange(beforeNextWait(), nullptr)) Hook();
+    zev::Sleep(Ms ? 1 : 0);
+  };
   Settings.DBHeaderLockAttempts = Settings.ObjectIDLockAttempts =
       Settings.InternalFileLockAttempts = StructuralLockTries;
   Settings.ReopenSettings.SleepFunction = Settings.SleepFunction;

@@ -381,8 +381,13 @@ void TABSTable::RenameField(const AnsiString& FieldName, const AnsiString& NewFi
     DatabaseError("Cannot rename a field of an open table with persistent fields", this);
   const bool wasActive = Active();
   if (wasActive) Close();
-  withStructureCursor(
-      [&](zev::TABSLocalCursor& Cursor) { Cursor.RenameField(FieldName, NewFieldName); });
+  try {
+    withStructureCursor(
+        [&](zev::TABSLocalCursor& Cursor) { Cursor.RenameField(FieldName, NewFieldName); });
+  } catch (...) {
+    if (wasActive) Open();  // a refused rename leaves the table as it found it
+    throw;
+  }
   FieldDefs().Clear();
   if (wasActive) Open();
 }

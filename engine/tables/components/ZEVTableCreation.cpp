@@ -102,7 +102,7 @@ void TABSTable::CreateTable() {
   buildEngineFieldDefs(fieldDefs, constraints);
   buildEngineIndexDefs(indexDefs, constraints);
   if (database.Handle()->InTransaction())
-    zev::errors::Raise(zev::errors::kCreateTableInTransaction, {AnsiString("CreateTable")});
+    zev::errors::Raise(zev::errors::kOperationInTransaction, {AnsiString("CreateTable")});
   zev::TABSLocalCursor cursor(*database.Handle());
   cursor.SetTableName(tableName);
   cursor.SetExclusive(true);

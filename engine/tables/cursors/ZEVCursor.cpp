@@ -312,13 +312,13 @@ TABSGetRecordResult TABSLocalCursor::readRestricted(TABSGetRecordMode Mode) {
 
 // The visible rows in the active order, gathered again when the table changed.
 void TABSLocalCursor::rebuildBitmapIfNeeded() {
-  if (!FRecordBitmap.Outdated(table().TableState())) return;
+  if (!FRecordBitmap.Outdated(table().Version())) return;
   const TABSCursorPosition saved = SavePosition();
   const std::vector<uint8_t> row = FCurrentRecordBuffer;
   FRecordBitmap.VisibleRows.clear();
   InternalFirst();
   while (readRestricted(grmNext) == grrOK) FRecordBitmap.VisibleRows.push_back(FPosition.RecordID);
-  FRecordBitmap.TableState = table().TableState();
+  FRecordBitmap.Version = table().Version();
   FRecordBitmap.Active = true;
   RestorePosition(saved);
   FCurrentRecordBuffer = row;
@@ -429,7 +429,7 @@ bool TABSLocalCursor::FindKey(TABSSearchCondition Condition, bool PartialKey) {
   FIndexPositionCache.Position = path;
   FIndexPositionCache.IndexID = FIndexID;
   FIndexPositionCache.RecordID = found;
-  FIndexPositionCache.TableState = table().TableState();
+  FIndexPositionCache.Version = table().Version();
   if (IsViewRestricted() && !moveIntoRange(Condition, PartialKey)) {
     FCurrentRecordBuffer = row;
     RestorePosition(saved);

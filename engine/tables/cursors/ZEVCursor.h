@@ -38,23 +38,23 @@ struct TABSIndexPositionCache {
   TABSKeyPath Position;
   int32_t IndexID = -1;
   TABSPageItemID RecordID;
-  int32_t TableState = -1;
+  TABSTableVersion Version;
 
-  void Clear() { IndexID = -1; TableState = -1; }
-  bool ValidFor(int32_t Index, const TABSPageItemID& Row, int32_t State) const {
-    return IndexID == Index && TableState == State && RecordID.PageNo == Row.PageNo &&
+  void Clear() { IndexID = -1; Version = {}; }
+  bool ValidFor(int32_t Index, const TABSPageItemID& Row, const TABSTableVersion& Current) const {
+    return IndexID == Index && Version == Current && RecordID.PageNo == Row.PageNo &&
            RecordID.PageItemNo == Row.PageItemNo;
   }
 };
 
-// The rows of a restricted view in the active order, built for one table state.
+// The rows of a restricted view in the active order, built for one version of the table.
 struct TABSRecordBitmap {
   std::vector<TABSPageItemID> VisibleRows;
-  int32_t TableState = -1;
+  TABSTableVersion Version;
   bool Active = false;
 
-  void Clear() { VisibleRows.clear(); TableState = -1; Active = false; }
-  bool Outdated(int32_t State) const { return !Active || TableState != State; }
+  void Clear() { VisibleRows.clear(); Version = {}; Active = false; }
+  bool Outdated(const TABSTableVersion& Current) const { return !Active || Version != Current; }
   int64_t IndexOf(const TABSPageItemID& RecordID) const;  // -1 when hidden
 };
 

@@ -311,40 +311,26 @@ void TABSDiskTableData::openFiles(bool Repairing) {
 }
 
 // The table lock is taken under the tables lock, like the look-up: no other process can drop or
-// rename the table between finding it and holding it.
+// rename the table between finding it and holding it. The first cursor of the process reads the
+// definitions and the counters once it holds the table lock: a structure change of another
+// process (which holds the table exclusively, without the tables lock) is then either whole
+// in the file or not begun.
 void TABSDiskTableData::OpenTable(TABSLocalCursor& Cursor) {
   TGuard guard(LDatabaseData.CSect());
   if (!FCursorList.empty() && Cursor.Exclusive() && !FExclusive)
     errors::Raise(errors::kTableOpenByOtherCursors, {FTableName});
   const int32_t session = Cursor.Session().SessionID();
   TTablesLock tablesLock(LDatabaseData);
-  if (FCursorList.empty()) {
+  const bool first = FCursorList.empty();
+  if (first) {
     try {
       openFiles(Cursor.IsRepairing());
-      readMetadata(session);
-      if (Cursor.IsRepairing()) {
-        try {
-          LoadMostUpdated(session);
-          FRecordManager->ValidateRecordPages(session);
-        } catch (const EABSException&) {
-          if (FFieldManager->FieldDefs().GetDiskRecordBufferSize() >= PageManager().PageDataSize())
-            errors::Raise(errors::kCannotRepairLargeTable, {FTableName});
-          FRecordManager->RebuildRecordPageIndex(session);
-          writeMetadata(session);
-          FFieldManager->InitLastAutoIncValues();
-          restartUnreadableMostUpdated(session);
-          SaveMostUpdated(session);
-          PageManager().ApplyChanges(session);
-        }
-      } else {
-        LoadMostUpdated(session);
-      }
     } catch (...) {
       freeManagers();
       throw;
     }
-    FExclusive = Cursor.Exclusive();
   }
+  // From here a failure leaves the cursor to CloseTable, which frees what the first one built.
   FCursorList.push_back(&Cursor);
   const TABSCursorLockBudgets& budgets = Cursor.Session().LockBudgets();
   const TABSLockType lockType = Cursor.Exclusive() ? ltX : ltIS;
@@ -352,6 +338,26 @@ void TABSDiskTableData::OpenTable(TABSLocalCursor& Cursor) {
     errors::Raise(Cursor.Exclusive() ? errors::kTableOpenByOtherUser : errors::kTableIsLockedAtOpen,
                   {FTableName});
   Cursor.FTableLockedByCursor = true;
+  if (!first) return;
+  readMetadata(session);
+  if (Cursor.IsRepairing()) {
+    try {
+      LoadMostUpdated(session);
+      FRecordManager->ValidateRecordPages(session);
+    } catch (const EABSException&) {
+      if (FFieldManager->FieldDefs().GetDiskRecordBufferSize() >= PageManager().PageDataSize())
+        errors::Raise(errors::kCannotRepairLargeTable, {FTableName});
+      FRecordManager->RebuildRecordPageIndex(session);
+      writeMetadata(session);
+      FFieldManager->InitLastAutoIncValues();
+      restartUnreadableMostUpdated(session);
+      SaveMostUpdated(session);
+      PageManager().ApplyChanges(session);
+    }
+  } else {
+    LoadMostUpdated(session);
+  }
+  FExclusive = Cursor.Exclusive();
 }
 
 void TABSDiskTableData::CloseTable(TABSLocalCursor& Cursor) {
@@ -387,10 +393,15 @@ void TABSDiskTableData::Rollback(int32_t SessionID) {
 void TABSDiskTableData::EmptyTable(TABSLocalCursor& Cursor) {
   TGuard guard(LDatabaseData.CSect());
   const int32_t session = Cursor.Session().SessionID();
+  // It applies its own changes: inside a transaction it would commit the transaction's work.
+  if (Cursor.Session().InTransaction())
+    errors::Raise(errors::kOperationInTransaction, {AnsiString("EmptyTable")});
   if (!LockTable(session, ltX, Cursor.Session().LockBudgets().OpenTries,
                  Cursor.Session().LockBudgets().OpenDelayMs))
     errors::Raise(errors::kTableOpenByOtherUser, {FTableName});
   try {
+    // The state goes on from the stored one, which another process may have raised.
+    LoadMostUpdated(session);
     FFieldManager->InitLastAutoIncValues();
     FIndexManager->EmptyAllIndexes(session);
     FBlobManager->Empty(session);
@@ -400,6 +411,7 @@ void TABSDiskTableData::EmptyTable(TABSLocalCursor& Cursor) {
   } catch (...) {
     PageManager().CancelChanges(session);
     UnlockTable(session, ltX, true);
+    ForgetMostUpdatedSession();
     throw;
   }
   UnlockTable(session, ltX, true);
@@ -480,10 +492,16 @@ void TABSDiskTableData::checkExclusiveAccess(TABSLocalCursor& Cursor) {
 
 // --- Indexes and fields of an open table -------------------------------------------------------
 
-// Runs Change in the system session with the table exclusively locked for the cursor, then
-// rewrites the metadata and applies; a failure cancels and reads the definitions back.
+// Runs Change in the system session with the table exclusively locked for the cursor, raises
+// the table state (every cache of the table's pages, positions and definitions sees a new
+// version), then rewrites the metadata and the most-updated state and applies. Refused inside a
+// transaction (20182 naming Operation): the change is applied at once and a rollback could not
+// undo it. A failure cancels and reads the definitions and the counters back, as they were.
 template <class F>
-void TABSDiskTableData::changeStructure(TABSLocalCursor& Cursor, F&& Change) {
+void TABSDiskTableData::changeStructure(TABSLocalCursor& Cursor, const char* Operation,
+                                        F&& Change) {
+  if (Cursor.Session().InTransaction())
+    errors::Raise(errors::kOperationInTransaction, {AnsiString(Operation)});
   const bool others =
       std::any_of(FCursorList.begin(), FCursorList.end(), [&](auto* c) { return c != &Cursor; });
   if (others) errors::Raise(errors::kTableOpenByOtherCursors, {FTableName});
@@ -492,15 +510,20 @@ void TABSDiskTableData::changeStructure(TABSLocalCursor& Cursor, F&& Change) {
   if (!LockTable(session, ltX, budgets.OpenTries, budgets.OpenDelayMs))
     errors::Raise(errors::kTableOpenByOtherUser, {FTableName});
   try {
+    LoadMostUpdated(kSystemSessionID);
     Change(kSystemSessionID);
+    FRecordManager->SetTableState(FRecordManager->TableState() + 1);
+    SaveMostUpdated(kSystemSessionID);
     writeMetadata(kSystemSessionID);
     PageManager().ApplyChanges(kSystemSessionID);
   } catch (...) {
     PageManager().CancelChanges(kSystemSessionID);
     try {
       readMetadata(session);
+      LoadMostUpdated(session);
     } catch (...) {
       // The definitions in memory may be ahead of the file; the next opening reads them.
+      ForgetMostUpdatedSession();
     }
     UnlockTable(session, ltX, true);
     throw;
@@ -528,7 +551,7 @@ void TABSDiskTableData::AddIndex(TABSLocalCursor& Cursor, const TABSIndexDef& In
   TGuard guard(LDatabaseData.CSect());
   if (FIndexManager->IndexDefs().GetIndexDefByName(IndexDef.FName))
     DatabaseError(Format("Index '%s' already exists", {IndexDef.FName}));
-  changeStructure(Cursor, [&](int32_t Session) {
+  changeStructure(Cursor, "AddIndex", [&](int32_t Session) {
     TABSIndexDef index;
     index.Assign(IndexDef);
     index.FObjectID = LDatabaseData.GetNewObjectId();
@@ -548,7 +571,7 @@ void TABSDiskTableData::DeleteIndex(TABSLocalCursor& Cursor, const AnsiString& I
   if (!index) errors::Raise(errors::kIndexNotFound);
   const int32_t indexID = index->FObjectID;
   const AnsiString name = index->FName;
-  changeStructure(Cursor, [&](int32_t Session) {
+  changeStructure(Cursor, "DeleteIndex", [&](int32_t Session) {
     for (int i = FConstraintDefs->Count() - 1; i >= 0; --i)
       if (auto* unique = dynamic_cast<TABSConstraintDefUnique*>(FConstraintDefs->Items(i)))
         if (AnsiSameText(unique->FIndexName, name)) FConstraintDefs->Delete(i);
@@ -565,7 +588,7 @@ void TABSDiskTableData::RenameField(TABSLocalCursor& Cursor, const AnsiString& F
   const int other = fields.GetDefNumberByName(NewFieldName);
   if (other >= 0 && other != fieldNo) errors::Raise(errors::kDuplicateDefName, {NewFieldName});
   const AnsiString oldName = fields.Items(fieldNo)->FName;
-  changeStructure(Cursor, [&](int32_t) {
+  changeStructure(Cursor, "RenameField", [&](int32_t) {
     fields.Items(fieldNo)->FName = NewFieldName;
     TABSIndexDefs& indexes = FIndexManager->IndexDefs();
     for (int i = 0; i < indexes.Count(); ++i)
@@ -790,7 +813,7 @@ TABSNavigationResult TABSDiskTableData::readByPosition(TABSLocalCursor& Cursor,
   cache.Position = Position;
   cache.IndexID = Cursor.IndexID();
   cache.RecordID = recordID;
-  cache.TableState = FRecordManager->TableState();
+  cache.Version = Version();
   return {grrOK, {false, false, recordID}};
 }
 
@@ -815,8 +838,7 @@ TABSNavigationResult TABSDiskTableData::navigateByIndex(TABSLocalCursor& Cursor,
     if (!any) return {grrError, from};
     return readByPosition(Cursor, index, path);
   }
-  if (Cursor.FIndexPositionCache.ValidFor(Cursor.IndexID(), from.RecordID,
-                                          FRecordManager->TableState())) {
+  if (Cursor.FIndexPositionCache.ValidFor(Cursor.IndexID(), from.RecordID, Version())) {
     path = Cursor.FIndexPositionCache.Position;
   } else {
     std::vector<uint8_t> stored(static_cast<size_t>(RecordBufferSize()));

@@ -15,8 +15,8 @@
 // Ownership: owns its files and managers; links to the database object (which outlives it)
 // and to the cursors registered with it. Locking: every operation runs under the database
 // object's critical section; between processes the table locks of the lock manager order the
-// work. Errors: 20128, 20174, 20208, 20209, 20242, 20017, 10150, 20135 to 20138, 20164, 20176,
-// 30040 and those of the layers below.
+// work. Errors: 20128, 20174, 20182, 20208, 20209, 20242, 20017, 10150, 20135 to 20138, 20164,
+// 20176, 30040 and those of the layers below.
 #pragma once
 
 #include <cstdint>
@@ -74,14 +74,20 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   // In the system session, cancelled whole when a step fails.
   void CreateTable(TABSLocalCursor& Cursor, const TABSFieldDefs& FieldDefs,
                    const TABSIndexDefs& IndexDefs, const TABSConstraintDefs& ConstraintDefs);
+  // The first cursor of the process reads the definitions and counters once it holds its table
+  // lock, so that no structure change of another process falls between the two.
   void OpenTable(TABSLocalCursor& Cursor);
   void CloseTable(TABSLocalCursor& Cursor);
   void DeleteTable(TABSLocalCursor& Cursor, bool DesignMode);
+  // Raises the table state (it never returns to an earlier value). Refused inside the cursor's
+  // transaction (20182): it applies its changes at once.
   void EmptyTable(TABSLocalCursor& Cursor);
   void RenameTable(const AnsiString& NewTableName, TABSLocalCursor& Cursor);
   // Structure changes of an open table, with the table exclusively locked for the cursor (no
   // other cursor of the process on it either: 20242; another session or process: 20208), in the
-  // system session, the metadata rewritten and the changes applied.
+  // system session, the table state raised, the metadata rewritten and the changes applied.
+  // Refused inside the cursor's transaction (20182): applied at once, a rollback could not undo
+  // them. A refused or failed change leaves the definitions and counters as they were.
   // AddIndex builds the new index over the existing rows (a unique or primary one also gets its
   // key constraint, named as at creation); "Index '%s' already exists" for a name in use.
   void AddIndex(TABSLocalCursor& Cursor, const TABSIndexDef& IndexDef);
@@ -133,6 +139,11 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   int32_t TableID() const { return FTableID; }
   int64_t RecordCount() const { return FRecordManager ? FRecordManager->RecordCount() : 0; }
   int32_t TableState() const { return FRecordManager ? FRecordManager->TableState() : 0; }
+  // The table as the counters in memory show it, for the caches built from it: a state met
+  // again after a dropped change set is another version.
+  TABSTableVersion Version() {
+    return {FTableID, TableState(), PageManager().DroppedChangeSets()};
+  }
   TABSBaseFieldManager& FieldManager() { return *FFieldManager; }
   TABSBaseIndexManager& IndexManager() { return *FIndexManager; }
   TABSDiskRecordManager& RecordManager() { return *FRecordManager; }
@@ -183,7 +194,7 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   void initRecordManager();
   void checkExclusiveAccess(TABSLocalCursor& Cursor);
   template <class F>
-  void changeStructure(TABSLocalCursor& Cursor, F&& Change);
+  void changeStructure(TABSLocalCursor& Cursor, const char* Operation, F&& Change);
   void forEachRow(int32_t SessionID,
                   const std::function<void(const TABSPageItemID&, const uint8_t*)>& Visit);
   // Repairing: a lock file that cannot be read is made anew in a repair's source.

@@ -9,6 +9,12 @@ namespace zev::errors {
 // --- Sessions -----------------------------------------------------------------------------------
 inline constexpr TNativeMessage kDatabaseAlreadyOpen{
     20092, "Cannot create database. Database is already open"};
+// Single-user connections share one session: a second one would see and write the first's
+// uncommitted changes. With the file name.
+inline constexpr TNativeMessage kSecondSingleUserConnection{
+    30462,
+    "Database file '%s' is already open in single-user mode in this process: open every "
+    "connection to it in multi-user mode"};
 inline constexpr TNativeMessage kNotInTransaction{
     20229, "Database is not within a transaction. Cannot perform operation"};
 inline constexpr TNativeMessage kInvalidDatabasePassword{20298, "Database password is invalid."};
@@ -65,7 +71,7 @@ inline constexpr TNativeMessage kInsertRecordNotInserting{10076,
                                                           "Dataset is not in insert or edit mode"};
 inline constexpr TNativeMessage kInsertRecordReadOnly{10077, "Dataset is in read only mode"};
 inline constexpr TNativeMessage kInsertRecordWithoutCursor{10078, "Nil pointer occured"};
-inline constexpr TNativeMessage kCreateTableInTransaction{
+inline constexpr TNativeMessage kOperationInTransaction{
     20182, "Cannot perform '%s' operation on a database in transaction"};
 inline constexpr TNativeMessage kMissingFieldName{30499,
                                                   "Missing field name. FieldNo=%d, table '%s'"};

@@ -67,9 +67,13 @@ void TABSLocalSession::SetConnected(bool Connected) {
       item->SetSessionName(SessionName());
       data = item.get();
       list.Items.push_back(std::move(item));
-    } else if (data->IsOpened() && data->Password().Password != FSettings.Password.Password &&
-               !data->Password().Password.empty()) {
-      errors::Raise(errors::kInvalidDatabasePassword);
+    } else if (data->IsOpened()) {
+      // An unencrypted file needs no password: any one is as good as the first connection's.
+      if (data->DiskPageManager()->Encrypted() &&
+          data->Password().Password != FSettings.Password.Password)
+        errors::Raise(errors::kInvalidDatabasePassword);
+      if (!MultiUser() && !data->MultiUser() && !data->SessionList().empty())
+        errors::Raise(errors::kSecondSingleUserConnection, {FDatabaseFileName});
     }
     try {
       data->ConnectSession(*this);

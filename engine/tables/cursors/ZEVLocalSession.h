@@ -5,11 +5,14 @@
 //
 // The process keeps one list of database objects, guarded by its own lock; a database object
 // is shared by every session of the process that names the same file (compared ignoring case)
-// under the same session name, and is freed with its last session.
+// under the same session name, and is freed with its last session. A multi-user object gives
+// each session its own number; a single-user one has the single session 0, so it takes one
+// connection only (a second would see, commit and keep the first's pending changes).
 //
 // Ownership: the list owns the database objects; a session links to its object while
 // connected. Locking: the list lock around connecting and disconnecting; the database object's
-// critical section for the rest. Errors: 20092, 20229, 20298 and those of the database object.
+// critical section for the rest. Errors: 20092, 20229, 20298, 30462 and those of the database
+// object.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +37,8 @@ class TABSLocalSession : public TABSBaseSession {
   const TABSCursorLockBudgets& LockBudgets() const { return FLockBudgets; }
 
   bool Connected() const { return LDatabaseData != nullptr; }
-  // 20298 when the database object is already open with another password.
+  // 20298 when the database object is already open on an encrypted file with another password
+  // (an unencrypted file takes any); 30462 for a second single-user connection to it.
   void SetConnected(bool Connected);
   // Creates the file; 20092 when the process has it open.
   void CreateDatabase();

@@ -232,9 +232,19 @@ TABSGetRecordResult TABSDiskRecordManager::readPrior(int32_t SessionID, TABSNavi
   return grrOK;
 }
 
+// A row whose page was given back (a rolled-back insert, a delete by another cursor) is gone:
+// its page may be past the file's end or hold anything. A page the table still lists that
+// cannot be read is damage, and raises.
 TABSGetRecordResult TABSDiskRecordManager::readCurrent(int32_t SessionID,
                                                        TABSNavigationInfo& Info) {
-  TABSPinnedPage page = readNavigationPage(SessionID, Info.RecordID.PageNo);
+  TABSPinnedPage page;
+  try {
+    page = readNavigationPage(SessionID, Info.RecordID.PageNo);
+  } catch (const EABSException&) {
+    uint16_t count = 0;
+    if (!FRecordPageIndex->FindPage(SessionID, Info.RecordID.PageNo, count)) return grrError;
+    throw;
+  }
   if (!page) return grrError;
   TABSSmallRecordPage view(*page.Get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
   if (!view.GetRecordBuffer(Info.RecordID, FTempDiskRecordBuffer.data())) return grrError;
@@ -312,7 +322,9 @@ void TABSDiskRecordManager::Empty(int32_t SessionID) {
   removeAllRecordPages(SessionID);
   FRecordPageIndex->EmptyIndex(SessionID);
   FRecordCount = 0;
-  FTableState = 0;
+  // The state keeps rising: back at an earlier value, it would let pages and positions cached
+  // for the rows before the emptying pass for current.
+  ++FTableState;
 }
 
 void TABSDiskRecordManager::Delete(int32_t SessionID) {

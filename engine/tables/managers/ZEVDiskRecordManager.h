@@ -68,7 +68,7 @@ class TABSDiskRecordManager {
   void SetRecNo(int32_t SessionID, int64_t RecNo, TABSPageItemID& RecordID);
   int64_t GetRecNo(int32_t SessionID, const TABSPageItemID& RecordID);
 
-  // Every record page removed, page index emptied (root kept), counts and state 0.
+  // Every record page removed, page index emptied (root kept), record count 0, state raised.
   void Empty(int32_t SessionID);
   // Every record page and the page index freed.
   void Delete(int32_t SessionID);

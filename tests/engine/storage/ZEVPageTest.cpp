@@ -138,18 +138,18 @@ TEST(Page, EnlargePageBuffer) {
 TEST(Page, TableStatesPerSession) {
   TMemoryPageManager manager;
   TABSPage page(&manager);
-  int32_t state = -1;
+  TABSTableVersion state;
   EXPECT_FALSE(page.GetTableState(kSystemSessionID, state));
-  page.SetTableState(3, 42);
+  page.SetTableState(3, {12, 42, 1});
   EXPECT_TRUE(page.GetTableState(3, state));
-  EXPECT_EQ(state, 42);
+  EXPECT_EQ(state, (TABSTableVersion{12, 42, 1}));
   // The entries the array grew by are unassigned; sessions beyond it have none.
   EXPECT_FALSE(page.GetTableState(kSystemSessionID, state));
   EXPECT_FALSE(page.GetTableState(1, state));
   EXPECT_FALSE(page.GetTableState(4, state));
-  page.SetTableState(kSystemSessionID, 7);
+  page.SetTableState(kSystemSessionID, {12, 7, 0});
   EXPECT_TRUE(page.GetTableState(kSystemSessionID, state));
-  EXPECT_EQ(state, 7);
+  EXPECT_EQ(state.TableState, 7);
 }
 
 // --- TABSSortedPageList ----------------------------------------------------------------------

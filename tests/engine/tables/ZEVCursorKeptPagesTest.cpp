@@ -84,8 +84,12 @@ TEST_F(CursorKeptPagesTest, ChangesOfTheSameSessionAreSeenAndRollbackBringsBackT
 }
 
 TEST_F(CursorKeptPagesTest, AnotherSessionsCommitAndRollbackAreSeen) {
+  // Only multi-user connections of a process have sessions of their own.
+  FCursor.reset();
+  FSession.reset();
+  FSession = openSession(FPath, true);
   auto reader = readerOnFirstRow(*FSession);
-  auto otherSession = openSession(FPath, false);
+  auto otherSession = openSession(FPath, true);
   auto writer = openCompanies(*otherSession);
   otherSession->StartTransaction();
   ASSERT_EQ(renameCompany(*writer, 2, "B2"), 0);

@@ -285,16 +285,19 @@ TEST(CursorSessionTest, SessionsOfAProcessShareTheDatabaseAndItsPassword) {
   zev::TABSLocalSession first;
   first.SetDatabaseFileName(path);
   first.SetDatabaseSettings(settingsWith("secret"));
+  first.SetMultiUser(true);
   first.SetConnected(true);
   zev::TABSLocalSession second;
   second.SetDatabaseFileName(path);
   second.SetDatabaseSettings(settingsWith("secret"));
+  second.SetMultiUser(true);
   second.SetConnected(true);
   EXPECT_EQ(&first.DatabaseData(), &second.DatabaseData());
 
   zev::TABSLocalSession intruder;
   intruder.SetDatabaseFileName(path);
   intruder.SetDatabaseSettings(settingsWith("autre"));
+  intruder.SetMultiUser(true);
   int code = 0;
   EXPECT_EQ(errorOf([&] { intruder.SetConnected(true); }, &code),
             TextOf("Database password is invalid.", 20298));
@@ -315,7 +318,7 @@ TEST(CursorSessionTest, EachInsertNumbersFromTheCountersItsSessionSees) {
   testsupport::TTempDir dir;
   const std::string path = dir.File("counters.abs");
   createCompanyDatabase(path);
-  auto first = openSession(path, false), second = openSession(path, false);
+  auto first = openSession(path, true), second = openSession(path, true);
   auto mine = openCompanies(*first), theirs = openCompanies(*second);
   ASSERT_EQ(insertCompany(*mine, "A"), 0);
   ASSERT_EQ(insertCompany(*theirs, "B"), 0);

@@ -419,14 +419,15 @@ TEST_F(DiskRecordManagerTest, CompareRecordIDOrdersByPageThenSlot) {
     EXPECT_EQ(TABSDiskRecordManager::CompareRecordID(c.A, c.B), c.Expected);
 }
 
-TEST_F(DiskRecordManagerTest, EmptyRemovesPagesAndResetsCounters) {
+TEST_F(DiskRecordManagerTest, EmptyRemovesPagesResetsTheCountAndRaisesTheState) {
   const std::vector<TABSPageItemID> ids = addMany(1, 2 * M + 1);
   FPages->ApplyChanges(kSession);
   const int32_t root = FRecords->RecordPageIndex().RootPageNo();
+  const int32_t state = FRecords->TableState();
   FRecords->Empty(kSession);
   FPages->ApplyChanges(kSession);
   EXPECT_EQ(FRecords->RecordCount(), 0);
-  EXPECT_EQ(FRecords->TableState(), 0);
+  EXPECT_EQ(FRecords->TableState(), state + 1) << "never back to a value a cache may hold";
   EXPECT_TRUE(pageIndex().empty());
   EXPECT_EQ(FRecords->RecordPageIndex().RootPageNo(), root);
   EXPECT_TRUE(pageInUse(root));

@@ -61,9 +61,10 @@ TEST(DiskTableDataTest, MostUpdatedStateAndMetadataFiles) {
 
   cursor->EmptyTable();
   EXPECT_EQ(table.RecordCount(), 0);
-  EXPECT_EQ(table.TableState(), 0);
+  EXPECT_EQ(table.TableState(), 22) << "raised: a state is never met again";
   mostUpdated.ReadFile(session->SessionID(), block.data(), 68);
   EXPECT_EQ(zev::GetInt64LE(block.data() + 4), 0);
+  EXPECT_EQ(zev::GetInt32LE(block.data() + 60), 22);
   EXPECT_EQ(zev::GetInt32LE(block.data() + 64), 0);
 }
 
