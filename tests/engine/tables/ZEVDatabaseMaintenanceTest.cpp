@@ -756,6 +756,26 @@ TEST_P(AutoincAfterCopyTest, NoIdIsGivenTwice) {
   EXPECT_EQ(nextId(FPath), 21);
 }
 
+// Id 12 edited to 100 left the counter on 12: the copy keeps it there, not on its highest Id.
+TEST_P(AutoincAfterCopyTest, TheCounterStaysWhereItStopped) {
+  fillWithHoles(12, 1);
+  {
+    auto session = cursortest::openSession(FPath, false);
+    auto cursor = cursortest::openCompanies(*session);
+    ASSERT_TRUE(cursortest::findCompany(*cursor, 12));
+    cursor->InternalEdit();
+    zev::TABSVariant id;
+    id.SetAsInteger(100);
+    cursor->FieldAccess().SetFieldValue(id, fId, cursor->CurrentRecordBuffer());
+    cursor->InternalPost(false);
+    ASSERT_EQ(cursor->ErrorCode(), 0);
+  }
+  if (GetParam() == TCopyMode::RepairRebuildingThePageIndex)
+    raiseStoredRecordCount(FPath, "Companies", 5);
+  copyInPlace(*database(FPath), GetParam());
+  EXPECT_EQ(nextId(FPath), 13);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, AutoincAfterCopyTest,
                          ::testing::Values(TCopyMode::Compaction, TCopyMode::Repair,
                                            TCopyMode::RepairRebuildingThePageIndex),
