@@ -776,6 +776,21 @@ TEST_P(AutoincAfterCopyTest, TheCounterStaysWhereItStopped) {
   EXPECT_EQ(nextId(FPath), 13);
 }
 
+// A counter repair cannot read is not made up: the sequence goes on after the highest Id copied.
+TEST_F(DatabaseMaintenanceTest, RepairWithoutTheStoredCounterGoesOnAfterTheHighestId) {
+  fillWithHoles(20, 1);
+  deleteCompaniesAbove(12);
+  int32_t page = -1;
+  for (const auto& entry :
+       cursortest::openSession(FPath, false)->DatabaseData().GetTableListEntries())
+    if (entry.TableName == "Companies") page = entry.MostUpdatedFilePageNo;
+  // The count of stored values, past the 40-byte page header and the file's 10-byte header.
+  writeBytes(FPath, pagePosition(FPath, page) + 50, {0xFF, 0xFF, 0xFF, 0x7F});
+  const AnsiString log = database(FPath)->RepairDatabase();
+  EXPECT_EQ(rows(FPath).size(), 12u) << log;
+  EXPECT_EQ(nextId(FPath), 13) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, AutoincAfterCopyTest,
                          ::testing::Values(TCopyMode::Compaction, TCopyMode::Repair,
                                            TCopyMode::RepairRebuildingThePageIndex),
