@@ -128,18 +128,33 @@ zev::TABSDiskTableData& tableData(zev::TABSLocalSession& Connection, const AnsiS
   return zev::TABSDiskTableData::FindOrCreate(Connection.DatabaseData(), TableName);
 }
 
-// Raises the last autoincrement values of an open table to Values (one per field) and writes
-// them with the session's changes. The copy's sequences must go on where the source's stopped:
-// the keys of rows deleted at the end of a table were given once and are never given again,
-// and the largest key copied is below them.
-void raiseAutoincValues(zev::TABSLocalSession& Connection, const AnsiString& TableName,
-                        const std::vector<int64_t>& Values) {
+// How a copy's sequences take the values read from the source.
+enum class TSequenceCopy {
+  // Raised to them: the copy's rows, inserted with their keys, already moved each sequence to
+  // its highest key; values that repair mode may have set back can only raise it further.
+  Raise,
+  // Put back to them exactly: the sequences go on where the source's stopped, below the
+  // highest key when a key was edited above the counter (inserts step over the keys in use),
+  // above it when the rows at the end were deleted.
+  Restore,
+};
+
+// The last autoincrement values of an open table from Values (one per field), written with the
+// session's changes. Restoring is what keeps a sequence where it stopped: each row the copy
+// inserts with its key raises the sequence to that key, so that without it the copy's
+// sequences would all end on their highest key.
+void copyAutoincValues(zev::TABSLocalSession& Connection, const AnsiString& TableName,
+                       const std::vector<int64_t>& Values, TSequenceCopy How) {
   zev::TABSDiskTableData& table = tableData(Connection, TableName);
   zev::TABSBaseFieldManager& fields = table.FieldManager();
   const int count = std::min(fields.FieldDefs().Count(), static_cast<int>(Values.size()));
   for (int i = 0; i < count; ++i) {
-    if (zev::IsAutoincFieldType(fields.FieldDefs().Items(i)->FAdvancedFieldType))
-      fields.UpdateLastAutoinc(Connection.SequenceValues(), i, Values[static_cast<size_t>(i)]);
+    if (!zev::IsAutoincFieldType(fields.FieldDefs().Items(i)->FAdvancedFieldType)) continue;
+    const int64_t value = Values[static_cast<size_t>(i)];
+    if (How == TSequenceCopy::Restore)
+      fields.RestoreLastAutoinc(i, value);
+    else
+      fields.UpdateLastAutoinc(Connection.SequenceValues(), i, value);
   }
   table.SaveMostUpdated(Connection.SessionID());
 }
@@ -172,7 +187,8 @@ TStoredTableState inspectBeforeRepair(zev::TABSLocalSession& Connection,
 }
 
 // Repair: the rows that repair mode left behind with their record pages are logged, and the
-// copy's sequences go on from the values stored before repair mode set them back.
+// copy's sequences go on from the values stored before repair mode set them back (when they
+// could not be read, each stays on the highest key copied).
 void keepStoredState(TABSDatabase& Destination, const AnsiString& TableName,
                      const TStoredTableState& Stored, int64_t RepairedCount, AnsiString& Log) {
   if (Stored.RecordCount > RepairedCount)
@@ -185,7 +201,7 @@ void keepStoredState(TABSDatabase& Destination, const AnsiString& TableName,
   copy.OpenTable();
   connection.StartTransaction();
   try {
-    raiseAutoincValues(connection, TableName, Stored.LastAutoIncValues);
+    copyAutoincValues(connection, TableName, Stored.LastAutoIncValues, TSequenceCopy::Restore);
     connection.Commit();
   } catch (...) {
     connection.Rollback();
@@ -444,8 +460,10 @@ bool copyRows(const TTableCopy& Copy, zev::TABSLocalCursor& Target,
       }
       Progress.Report(rows.Read(), total, proceed);
     }
-    raiseAutoincValues(connection, Copy.NewTableName,
-                       SourceTable.FieldManager().LastAutoIncValues());
+    // A source in repair mode may hold its sequences set back to their initial values (its
+    // most-updated file could not be read): the keys copied are then the best it has.
+    copyAutoincValues(connection, Copy.NewTableName, SourceTable.FieldManager().LastAutoIncValues(),
+                      Copy.Source.IsRepairing() ? TSequenceCopy::Raise : TSequenceCopy::Restore);
     connection.Commit();
   } catch (...) {
     connection.Rollback();

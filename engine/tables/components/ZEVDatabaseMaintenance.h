@@ -5,7 +5,11 @@
 //
 // A copy keeps what the file holds, not what the component's settings say: the file's
 // encryption (a plain file stays plain), every stored value byte for byte, each table's
-// autoincrement sequences where they stopped, and every row. The source is read with its
+// autoincrement sequences where they stopped, and every row. A sequence is kept exactly as
+// its table's most-updated block holds it: above the highest key when the last rows were
+// deleted, below it when a key was edited above the counter (inserts step over keys in use).
+// Repair keeps the stored value when it can read the block before repair mode rewrites it;
+// when it cannot, the sequence goes on from the highest key copied. The source is read with its
 // database-header errors suppressed, so that a record page with a damaged header does not end
 // its table early; a copy that still holds other than the rows the table counts fails the
 // compaction, and repair logs the rows it left behind.

@@ -603,8 +603,15 @@ void TABSLocalCursor::postRow(bool ToInsert, std::unique_lock<std::recursive_mut
   try {
     if (ToInsert) {
       table().LoadMostUpdatedUnlessCurrent(session);
+      // A key edited above the counter, or left there by a cycled sequence, is stepped over
+      // rather than handed out for the unique index to refuse.
+      const TABSAutoincValuesInUse inUse{
+          [&](int FieldNo, const uint8_t* Row) {
+            return table().IndexManager().IsUniqueFieldValueInUse(session, FieldNo, Row);
+          },
+          table().RecordCount()};
       table().FieldManager().ApplyAutoincsToRecordBuffer(LSession.SequenceValues(),
-                                                         FCurrentRecordBuffer.data());
+                                                         FCurrentRecordBuffer.data(), &inUse);
     }
     table().ConstraintManager().CheckConstraints(
         session, FCurrentRecordBuffer.data(), ToInsert ? nullptr : FEditRecordBuffer.data(),

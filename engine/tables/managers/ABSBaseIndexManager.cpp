@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/storage/ZEVCodePage.h"
 #include "engine/storage/ZEVRaise.h"
 #include "engine/tables/managers/ZEVConstraintErrors.h"
 #include "engine/tables/pages/ABSBTreeErrors.h"
@@ -121,6 +122,20 @@ bool TABSBaseIndexManager::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
     accepted = accepted && index.CanUpdateRecord(SessionID, OldRecordBuffer, NewRecordBuffer);
   });
   return accepted;
+}
+
+bool TABSBaseIndexManager::IsUniqueFieldValueInUse(int32_t SessionID, int FieldNo,
+                                                   const uint8_t* RecordBuffer) {
+  if (FieldNo < 0 || FieldNo >= LFieldDefs.Count()) return false;
+  const AnsiString& fieldName = LFieldDefs.Items(FieldNo)->FName;
+  for (int i = 0; i < FIndexDefs.Count(); ++i) {
+    const TABSIndexDef& def = *FIndexDefs.Items(i);
+    if (!(def.FUnique || def.FPrimary) || def.FIndexColumns.size() != 1 ||
+        !AnsiSameText(def.FIndexColumns[0].FFieldName, fieldName))
+      continue;
+    return !OpenIndex(def.FObjectID).CanInsertRecord(SessionID, RecordBuffer);
+  }
+  return false;
 }
 
 void TABSBaseIndexManager::InsertRecord(const TABSIndexRowOperation& Row) {

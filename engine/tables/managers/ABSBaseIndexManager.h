@@ -59,6 +59,10 @@ class TABSBaseIndexManager {
   bool CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer);
   bool CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,
                        const uint8_t* NewRecordBuffer);
+  // Whether a unique or primary index whose only column is field FieldNo already holds the key
+  // of RecordBuffer; false when no such index exists (an index over several columns makes no
+  // single field unique). One search of that index.
+  bool IsUniqueFieldValueInUse(int32_t SessionID, int FieldNo, const uint8_t* RecordBuffer);
   void InsertRecord(const TABSIndexRowOperation& Row);
   // Table states are raised in the call after the new row is stored.
   void UpdateRecord(const TABSIndexRowOperation& Row, bool BeforeNewRecordIsStored);

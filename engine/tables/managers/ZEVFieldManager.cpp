@@ -56,6 +56,39 @@ int64_t readSlotInteger(const TABSFieldDef& Def, const uint8_t* Slot) {
   }
 }
 
+// The values an autoincrement sequence may take: within the slot's storage type, up to the
+// field's maximum (none when 0), cycling back to its minimum.
+struct TAutoincRange {
+  int64_t Min;
+  int64_t Max;
+};
+
+TAutoincRange slotRange(const TABSFieldDef& Def) {
+  switch (Def.FBaseFieldType) {
+    case bftSignedInt8:
+      return {INT8_MIN, INT8_MAX};
+    case bftUnsignedInt8:
+      return {0, UINT8_MAX};
+    case bftSignedInt16:
+      return {INT16_MIN, INT16_MAX};
+    case bftUnsignedInt16:
+      return {0, UINT16_MAX};
+    case bftSignedInt32:
+      return {INT32_MIN, INT32_MAX};
+    case bftUnsignedInt32:
+      return {0, UINT32_MAX};
+    default:
+      return {INT64_MIN, INT64_MAX};
+  }
+}
+
+TAutoincRange autoincRange(const TABSFieldDef& Def) {
+  const TAutoincRange slot = slotRange(Def);
+  const int64_t max =
+      Def.FAutoincMaxValue != 0 ? std::min(Def.FAutoincMaxValue, slot.Max) : slot.Max;
+  return {std::max(Def.FAutoincMinValue, slot.Min), max};
+}
+
 // The lowest memory-data-size bytes of Value, little-endian.
 void writeSlotInteger(const TABSFieldDef& Def, uint8_t* Slot, int64_t Value) {
   uint8_t bytes[8];
@@ -372,18 +405,33 @@ const TABSFieldDef& TABSBaseFieldManager::autoincField(int FieldNo) const {
 }
 
 void TABSBaseFieldManager::ApplyAutoincsToRecordBuffer(TABSSessionSequenceValues& Sequences,
-                                                       uint8_t* RecordBuffer) {
+                                                       uint8_t* RecordBuffer,
+                                                       const TABSAutoincValuesInUse* InUse) {
   if (!RecordBuffer) errors::Raise(errors::kRecordBufferIsNil);
   for (int i = 0; i < FFieldDefs.Count(); ++i) {
     const TABSFieldDef& def = *FFieldDefs.Items(i);
     if (!IsAutoincFieldType(def.FAdvancedFieldType)) continue;
     uint8_t* slot = slotOf(RecordBuffer, def);
     if (IsFieldNull(RecordBuffer, i)) {
-      writeSlotInteger(def, slot, GetNextAutoinc(Sequences, i));
       SetFieldNull(RecordBuffer, i, false);
+      takeFreeAutoinc(Sequences, i, RecordBuffer, InUse);
     } else {
       UpdateLastAutoinc(Sequences, i, readSlotInteger(def, slot));
     }
+  }
+}
+
+// A value in use is one more row's key: a sequence that meets more values in use in a row than
+// the table has rows has come round to values it already met, every one of them taken.
+void TABSBaseFieldManager::takeFreeAutoinc(TABSSessionSequenceValues& Sequences, int FieldNo,
+                                           uint8_t* RecordBuffer,
+                                           const TABSAutoincValuesInUse* InUse) {
+  const TABSFieldDef& def = *FFieldDefs.Items(FieldNo);
+  uint8_t* slot = slotOf(RecordBuffer, def);
+  for (int64_t skipped = 0;; ++skipped) {
+    writeSlotInteger(def, slot, GetNextAutoinc(Sequences, FieldNo));
+    if (!InUse || !InUse->InUse || !InUse->InUse(FieldNo, RecordBuffer)) return;
+    if (skipped >= InUse->RowCount) errors::Raise(errors::kAutoincMaxValueExceeded, {def.FName});
   }
 }
 
@@ -393,12 +441,14 @@ int64_t TABSBaseFieldManager::GetNextAutoinc(TABSSessionSequenceValues& Sequence
     InitLastAutoIncValues();
   }
   const int64_t increment = def.FAutoincIncrement != 0 ? def.FAutoincIncrement : 1;
+  const TAutoincRange range = autoincRange(def);
   int64_t next = 0;
-  // Running past the 64-bit range counts as passing the maximum.
+  // Running past the 64-bit range counts as passing the maximum; a value the slot cannot hold
+  // would come back from it as another one.
   const bool overflow = __builtin_add_overflow(FLastAutoIncValues[FieldNo], increment, &next);
-  if (def.FAutoincMaxValue != 0 && (overflow || next > def.FAutoincMaxValue)) {
+  if (overflow || next > range.Max || next < slotRange(def).Min) {
     if (!def.FAutoincCycled) errors::Raise(errors::kAutoincMaxValueExceeded, {def.FName});
-    next = def.FAutoincMinValue;
+    next = range.Min;
   }
   FLastAutoIncValues[FieldNo] = next;
   Sequences.Set(def.FObjectID, next);
@@ -426,6 +476,15 @@ void TABSBaseFieldManager::UpdateLastAutoinc(TABSSessionSequenceValues& Sequence
   if (InsertedValue <= FLastAutoIncValues[FieldNo]) return;
   FLastAutoIncValues[FieldNo] = InsertedValue;
   Sequences.Set(def.FObjectID, InsertedValue);
+}
+
+void TABSBaseFieldManager::RestoreLastAutoinc(int FieldNo, int64_t Value) {
+  const TABSFieldDef& def = autoincField(FieldNo);
+  if (!IsAutoincFieldType(def.FAdvancedFieldType)) return;
+  if (FLastAutoIncValues.size() != static_cast<size_t>(FFieldDefs.Count())) {
+    InitLastAutoIncValues();
+  }
+  FLastAutoIncValues[FieldNo] = Value;
 }
 
 }  // namespace zev

@@ -16,6 +16,16 @@
 // compares rows, applies defaults and autoincrement values, and reads and writes the
 // autoincrement part of the most-updated block.
 //
+// An autoincrement sequence runs within its field's width: its maximum is FAutoincMaxValue
+// (no maximum when 0) but never above the largest value the slot holds (127, 255, 32767,
+// 65535, 2147483647, 4294967295 or the largest signed 64-bit value for the 8-, 16-, 32- and
+// 64-bit types), and a cycled sequence starts again at FAutoincMinValue (never below the
+// smallest value the slot holds). A value handed out is never one that a stored row holds
+// when a unique or primary index has that field as its only column: such a value is skipped,
+// the counter moving past it. Without such an index the field's values need not be unique and
+// the next value is handed out whether a row holds it or not (finding it would mean reading
+// every row).
+//
 // Ownership: the manager owns FFieldDefs and FLastAutoIncValues; a TABSRecordFieldAccess and
 // every operation only link to the lists, buffers and sequence stores they are handed.
 // Locking: none; the owner of the table object (or cursor) serialises the calls.
@@ -25,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/storage/ZEVErrorCodes.h"
@@ -56,6 +67,16 @@ class TABSSessionSequenceValues {
 
  private:
   std::vector<TABSSessionNamedObjectSequenceValue> FValues;
+};
+
+// --- Values in use --------------------------------------------------------------------------
+// What an insert tells the field manager about the rows already stored. InUse answers whether a
+// stored row holds, in field FieldNo, the value that RecordBuffer holds there (false for a
+// field that no unique index covers); RowCount is the number of stored rows, which bounds how
+// many values can be in use.
+struct TABSAutoincValuesInUse {
+  std::function<bool(int FieldNo, const uint8_t* RecordBuffer)> InUse;
+  int64_t RowCount = 0;
 };
 
 // --- Field access on row buffers ---------------------------------------------------------------
@@ -146,11 +167,15 @@ class TABSBaseFieldManager {
 
   // FieldNo of the sequence operations counts all fields; out of range it raises 10000.
   // Before a row is stored: a NULL autoincrement field takes the next value (its NULL bit
-  // cleared); a given value above the last one becomes the last one, of the table and of the
-  // session.
-  void ApplyAutoincsToRecordBuffer(TABSSessionSequenceValues& Sequences, uint8_t* RecordBuffer);
-  // Last value plus the increment (1 for an increment of 0); past a non-zero maximum: the
-  // minimum when cycled, else 20160. The value is recorded in the session.
+  // cleared), and with InUse the next values that a stored row holds are skipped, the counter
+  // left on the value taken; 20160 when more values in a row are in use than rows are stored
+  // (a cycled sequence with every value of its cycle taken). A given value above the last one
+  // becomes the last one, of the table and of the session.
+  void ApplyAutoincsToRecordBuffer(TABSSessionSequenceValues& Sequences, uint8_t* RecordBuffer,
+                                   const TABSAutoincValuesInUse* InUse = nullptr);
+  // Last value plus the increment (1 for an increment of 0); past the maximum (or below the
+  // slot's smallest value): the minimum when cycled, else 20160 and the counter unchanged. The
+  // value is recorded in the session.
   int64_t GetNextAutoinc(TABSSessionSequenceValues& Sequences, int FieldNo);
   // The session's last value of the field's sequence; without one 30012 in a multi-user
   // session, else the table's last value (0 for a field that is no autoincrement).
@@ -159,6 +184,9 @@ class TABSBaseFieldManager {
   // A value inserted explicitly: above the last value it becomes the last one, of the table
   // and of the session.
   void UpdateLastAutoinc(TABSSessionSequenceValues& Sequences, int FieldNo, int64_t InsertedValue);
+  // Puts the table's last value of an autoincrement field back to Value, lower or higher (a
+  // copy of the table going on where the original stopped); nothing for another field.
+  void RestoreLastAutoinc(int FieldNo, int64_t Value);
 
   TABSFieldDefs& FieldDefs() { return FFieldDefs; }
   const TABSFieldDefs& FieldDefs() const { return FFieldDefs; }
@@ -168,6 +196,9 @@ class TABSBaseFieldManager {
 
  private:
   const TABSFieldDef& autoincField(int FieldNo) const;
+  // The next value of the sequence into the field's slot, past the values InUse reports.
+  void takeFreeAutoinc(TABSSessionSequenceValues& Sequences, int FieldNo, uint8_t* RecordBuffer,
+                       const TABSAutoincValuesInUse* InUse);
 
   TABSFieldDefs FFieldDefs;
   std::vector<int64_t> FLastAutoIncValues;

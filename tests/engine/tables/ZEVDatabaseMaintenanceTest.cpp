@@ -756,6 +756,41 @@ TEST_P(AutoincAfterCopyTest, NoIdIsGivenTwice) {
   EXPECT_EQ(nextId(FPath), 21);
 }
 
+// Id 12 edited to 100 left the counter on 12: the copy keeps it there, not on its highest Id.
+TEST_P(AutoincAfterCopyTest, TheCounterStaysWhereItStopped) {
+  fillWithHoles(12, 1);
+  {
+    auto session = cursortest::openSession(FPath, false);
+    auto cursor = cursortest::openCompanies(*session);
+    ASSERT_TRUE(cursortest::findCompany(*cursor, 12));
+    cursor->InternalEdit();
+    zev::TABSVariant id;
+    id.SetAsInteger(100);
+    cursor->FieldAccess().SetFieldValue(id, fId, cursor->CurrentRecordBuffer());
+    cursor->InternalPost(false);
+    ASSERT_EQ(cursor->ErrorCode(), 0);
+  }
+  if (GetParam() == TCopyMode::RepairRebuildingThePageIndex)
+    raiseStoredRecordCount(FPath, "Companies", 5);
+  copyInPlace(*database(FPath), GetParam());
+  EXPECT_EQ(nextId(FPath), 13);
+}
+
+// A counter repair cannot read is not made up: the sequence goes on after the highest Id copied.
+TEST_F(DatabaseMaintenanceTest, RepairWithoutTheStoredCounterGoesOnAfterTheHighestId) {
+  fillWithHoles(20, 1);
+  deleteCompaniesAbove(12);
+  int32_t page = -1;
+  for (const auto& entry :
+       cursortest::openSession(FPath, false)->DatabaseData().GetTableListEntries())
+    if (entry.TableName == "Companies") page = entry.MostUpdatedFilePageNo;
+  // The count of stored values, past the 40-byte page header and the file's 10-byte header.
+  writeBytes(FPath, pagePosition(FPath, page) + 50, {0xFF, 0xFF, 0xFF, 0x7F});
+  const AnsiString log = database(FPath)->RepairDatabase();
+  EXPECT_EQ(rows(FPath).size(), 12u) << log;
+  EXPECT_EQ(nextId(FPath), 13) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, AutoincAfterCopyTest,
                          ::testing::Values(TCopyMode::Compaction, TCopyMode::Repair,
                                            TCopyMode::RepairRebuildingThePageIndex),
