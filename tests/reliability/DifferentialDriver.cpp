@@ -1,0 +1,723 @@
+#include "tests/reliability/DifferentialDriver.h"
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+
+#include "engine/storage/ZEVExcept.h"
+#include "engine/tables/components/ZEVEngineError.h"
+#include "engine/tables/components/ZEVTableComponent.h"
+#include "tests/reliability/ReliabilitySupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace differential {
+
+namespace {
+
+constexpr char kFieldSep = '\x1f', kRowSep = '\x1e';
+int gDriverCount = 0;
+
+// The error an action raised, as "<class> <code>: <text>"; "" when it raised none.
+template <class F>
+std::string errorOf(F&& Action) {
+  try {
+    Action();
+  } catch (const EABSEngineError& E) {
+    return "EABSEngineError " + std::to_string(E.ErrorCode()) + ": " + E.Message();
+  } catch (const EABSException& E) {
+    return "EABSException " + std::to_string(E.NativeError()) + ": " + E.Message();
+  } catch (const ::Exception& E) {
+    return "Exception: " + E.Message();
+  } catch (const std::exception& E) {
+    return std::string("std::exception: ") + E.what();
+  }
+  return "";
+}
+
+bool startsWith(const std::string& Text, const std::string& Prefix) {
+  return Text.rfind(Prefix, 0) == 0;
+}
+
+std::string show(const TRow& Row) {
+  return "{" + std::to_string(Row.Id) + " '" + Row.Nom + "' '" + Row.Ville + "' " +
+         std::to_string(Row.Num) + "}";
+}
+
+std::string showKeys(const std::vector<TRow>& Rows, const TIndexShape& Index) {
+  std::string Text;
+  for (const TRow& Row : Rows) {
+    Text += Text.empty() ? "" : " | ";
+    Text += std::to_string(Row.Id) + ":";
+    for (const TIndexColumn& C : Index.Columns) Text += "'" + TOracle::ValueOf(C.Column, Row) + "'";
+  }
+  return Text;
+}
+
+}  // namespace
+
+struct TMismatchError {
+  std::string Kind, What;
+};
+
+[[noreturn]] void mismatch(const std::string& Kind, const std::string& What) {
+  throw TMismatchError{Kind, What};
+}
+
+std::string EncodeRows(const std::vector<TRow>& Rows) {
+  std::string Text;
+  for (const TRow& Row : Rows) {
+    Text += std::to_string(Row.Id) + kFieldSep + AnsiFromUtf8(Row.Nom) + kFieldSep +
+            AnsiFromUtf8(Row.Ville) + kFieldSep + std::to_string(Row.Num) + kRowSep;
+  }
+  return Text;
+}
+
+std::vector<TRow> DecodeRows(const std::string& Text) {
+  std::vector<TRow> Rows;
+  size_t At = 0;
+  while (At < Text.size()) {
+    const size_t End = Text.find(kRowSep, At);
+    if (End == std::string::npos) break;
+    std::vector<std::string> Fields;
+    std::string Field;
+    for (size_t i = At; i < End; ++i) {
+      if (Text[i] == kFieldSep) {
+        Fields.push_back(Field);
+        Field.clear();
+      } else {
+        Field += Text[i];
+      }
+    }
+    Fields.push_back(Field);
+    if (Fields.size() == 4)
+      Rows.push_back({std::atoi(Fields[0].c_str()), Utf8FromAnsi(Fields[1]),
+                      Utf8FromAnsi(Fields[2]), std::atoi(Fields[3].c_str())});
+    At = End + 1;
+  }
+  return Rows;
+}
+
+// --- Set-up -----------------------------------------------------------------------------------
+
+TDriver::TDriver(const std::string& Path, TSwitches Switches)
+    : FPath(Path), FSwitches(Switches) {
+  ++gDriverCount;
+  FName = "Diff" + std::to_string(gDriverCount);
+  FSecondName = FName + "Second";
+}
+
+TDriver::~TDriver() {
+  try {
+    endChild();
+    FSecondTable.reset();
+    if (FSecond) FSecond->Close();
+    FSecond.reset();
+    closeTables();
+    if (FDatabase) FDatabase->Close();
+  } catch (...) {  // a run's own failure matters more than a failed close
+  }
+  FReader.reset();
+  FWriter.reset();
+  FDatabase.reset();
+}
+
+std::string TDriver::fieldName(TColumn Column) const {
+  switch (Column) {
+    case TColumn::Id: return "Id";
+    case TColumn::Nom: return "Nom";
+    case TColumn::Ville: return "Ville";
+    case TColumn::Num: return FNumRenamed ? "Numero" : "Num";
+  }
+  return "Id";
+}
+
+std::unique_ptr<TABSTable> TDriver::newTable(const std::string& Database,
+                                             const std::string& Index) {
+  auto Table = std::make_unique<TABSTable>(nullptr);
+  Table->SetDatabaseName(Database);
+  Table->SetTableName("Sites");
+  Table->SetIndexName(Index);
+  Table->Open();
+  return Table;
+}
+
+void TDriver::openDatabase() {
+  FDatabase = std::make_unique<TABSDatabase>(nullptr);
+  FDatabase->SetDatabaseName(FName);
+  FDatabase->SetDatabaseFileName(FPath);
+  FDatabase->SetMultiUser(true);
+  reliability::setTestWaits(*FDatabase, 50, 20000);
+  FDatabase->Open();
+}
+
+void TDriver::closeDatabase() {
+  closeTables();
+  FDatabase->Close();
+}
+
+void TDriver::openTables() {
+  FWriter = newTable(FName, "idxPrimaryKey");
+  FReader = newTable(FName, "idxPrimaryKey");
+}
+
+void TDriver::closeTables() {
+  if (FReader) FReader->Close();
+  if (FWriter) FWriter->Close();
+  FReader.reset();
+  FWriter.reset();
+}
+
+void TDriver::createFile() {
+  FOracle = std::make_unique<TOracle>();
+  {
+    TABSDatabase Creator(nullptr);
+    Creator.SetDatabaseName(FName + "Creator");
+    Creator.SetDatabaseFileName(FPath);
+    Creator.CreateDatabase();
+  }
+  openDatabase();
+  TABSTable Table(nullptr);
+  Table.SetDatabaseName(FName);
+  Table.SetTableName("Sites");
+  Table.AdvFieldDefs().Add("Id", zev::aftInteger, 0, true);
+  Table.AdvFieldDefs().Add("Nom", zev::aftString, 60, true);
+  Table.AdvFieldDefs().Add("Ville", zev::aftString, 40, true);
+  Table.AdvFieldDefs().Add("Num", zev::aftInteger, 0, true);
+  for (const TIndexShape& Shape : FixedIndexes()) {
+    std::string Fields, Desc, Ci;
+    for (const TIndexColumn& C : Shape.Columns) {
+      Fields += (Fields.empty() ? "" : ";") + fieldName(C.Column);
+      if (C.Descending) Desc += (Desc.empty() ? "" : ";") + fieldName(C.Column);
+      if (C.CaseInsensitive) Ci += (Ci.empty() ? "" : ";") + fieldName(C.Column);
+    }
+    zev::TIndexOptions Options;
+    if (Shape.Name == "idxPrimaryKey") Options = {zev::ixPrimary};
+    TABSAdvIndexDef& Def = Table.AdvIndexDefs().Add(Shape.Name, Fields, Options);
+    Def.FDescFields = Desc;
+    Def.FCaseInsFields = Ci;
+  }
+  Table.CreateTable();
+  openTables();
+}
+
+std::vector<TIndexShape> TDriver::indexes() const {
+  std::vector<TIndexShape> List = FixedIndexes();
+  if (FDynShape >= 0) List.push_back(DynamicShapes()[static_cast<size_t>(FDynShape)]);
+  return List;
+}
+
+const TIndexShape& TDriver::pickIndex(uint32_t Pick, bool WithDynamic) const {
+  const size_t Count = FixedIndexes().size() + (WithDynamic && FDynShape >= 0 ? 1 : 0);
+  const size_t At = Pick % Count;
+  return At < FixedIndexes().size() ? FixedIndexes()[At]
+                                     : DynamicShapes()[static_cast<size_t>(FDynShape)];
+}
+
+TRow TDriver::readRow(TABSTable& Table) const {
+  return {Table.FieldByName("Id").AsInteger(), Utf8FromAnsi(Table.FieldByName("Nom").AsString()),
+          Utf8FromAnsi(Table.FieldByName("Ville").AsString()),
+          Table.FieldByName(fieldName(TColumn::Num)).AsInteger()};
+}
+
+void TDriver::setRow(TABSTable& Table, const TRow& Row) const {
+  Table.FieldByName("Id").SetAsInteger(Row.Id);
+  Table.FieldByName("Nom").SetAsString(AnsiFromUtf8(Row.Nom));
+  Table.FieldByName("Ville").SetAsString(AnsiFromUtf8(Row.Ville));
+  Table.FieldByName(fieldName(TColumn::Num)).SetAsInteger(Row.Num);
+}
+
+// --- Running ----------------------------------------------------------------------------------
+
+std::optional<TFailure> TDriver::Run(const std::vector<TOp>& Ops) {
+  FNotes.clear();
+  int At = -1;
+  try {
+    createFile();
+    for (At = 0; At < static_cast<int>(Ops.size()); ++At) {
+      const std::string Note = apply(Ops[static_cast<size_t>(At)]);
+      FNotes.push_back(Note);
+      if (startsWith(Note, "skipped")) continue;
+      checkAll("after " + Ops[static_cast<size_t>(At)].Describe());
+    }
+  } catch (const TMismatchError& M) {
+    return TFailure{At, M.Kind, M.What};
+  } catch (...) {
+    const std::string Error = errorOf([] { throw; });
+    std::string Kind = "error";
+    const size_t Colon = Error.find(':');
+    if (Colon != std::string::npos) Kind = "error " + Error.substr(0, Colon);
+    return TFailure{At, Kind, Error};
+  }
+  return std::nullopt;
+}
+
+std::string TDriver::apply(const TOp& Op) {
+  switch (Op.Kind) {
+    case TOpKind::Insert: return insert(Op);
+    case TOpKind::EditFields: return editFields(Op, false);
+    case TOpKind::EditKey: return editFields(Op, true);
+    case TOpKind::Delete: return remove(Op);
+    case TOpKind::Walk: return walk(Op);
+    case TOpKind::Range: return range(Op);
+    case TOpKind::FindKey: return find(Op, false);
+    case TOpKind::FindNearest: return find(Op, true);
+    case TOpKind::StartTx:
+    case TOpKind::Commit:
+    case TOpKind::Rollback: return transaction(Op.Kind);
+    case TOpKind::AddIndex:
+    case TOpKind::DeleteIndex:
+    case TOpKind::RenameField: return structure(Op);
+    case TOpKind::ReopenTable:
+    case TOpKind::ReopenDatabase:
+    case TOpKind::Compact: return reopen(Op.Kind);
+    case TOpKind::SecondRead: return second(false, Op);
+    case TOpKind::SecondInsert: return second(true, Op);
+    default: return child(Op);
+  }
+}
+
+// --- Rows -------------------------------------------------------------------------------------
+
+std::string TDriver::insert(const TOp& Op) {
+  const TRow Row{Op.Id, Op.Nom, Op.Ville, Op.Num};
+  const bool Duplicate = FOracle->Has(Row.Id);
+  const std::string Error = errorOf([&] {
+    FWriter->Append();
+    setRow(*FWriter, Row);
+    FWriter->Post();
+  });
+  if (!Error.empty()) FWriter->Cancel();
+  if (Duplicate) {
+    if (!startsWith(Error, "EABSEngineError -8"))
+      mismatch("insert-duplicate", "a second row with Id " + std::to_string(Row.Id) +
+                                       " was not refused with -8: " +
+                                       (Error.empty() ? "accepted" : Error));
+    return "refused as expected (duplicate Id)";
+  }
+  if (!Error.empty()) mismatch("insert", "insert of " + show(Row) + " failed: " + Error);
+  FOracle->Insert(Row);
+  FTxInserted = FTxInserted || FInTx;
+  return "inserted";
+}
+
+std::string TDriver::editFields(const TOp& Op, bool Key) {
+  TRow Old;
+  if (!FOracle->PickRow(Op.Pick, Old)) return "skipped: no row";
+  TRow New = Old;
+  if (Key) {
+    New.Id = Op.Id;
+  } else {
+    New.Nom = Op.Nom;
+    New.Ville = Op.Ville;
+    New.Num = Op.Num;
+  }
+  const bool Duplicate = Key && New.Id != Old.Id && FOracle->Has(New.Id);
+  bool Found = true;
+  const std::string Error = errorOf([&] {
+    Found = FWriter->FindKey({std::to_string(Old.Id)});
+    if (!Found) return;
+    FWriter->Edit();
+    setRow(*FWriter, New);
+    FWriter->Post();
+  });
+  if (!Found) mismatch("find-for-edit", "FindKey(" + std::to_string(Old.Id) + ") on idxPrimaryKey "
+                                        "found nothing; the oracle has " + show(Old));
+  if (!Error.empty()) FWriter->Cancel();
+  if (Duplicate) {
+    if (!startsWith(Error, "EABSEngineError -8"))
+      mismatch("edit-duplicate", "Id " + std::to_string(Old.Id) + " -> " + std::to_string(New.Id) +
+                                     " (taken) was not refused with -8: " +
+                                     (Error.empty() ? "accepted" : Error));
+    return "refused as expected (duplicate Id)";
+  }
+  if (!Error.empty()) mismatch("edit", "edit " + show(Old) + " -> " + show(New) + ": " + Error);
+  FOracle->Update(Old.Id, New);
+  return "edited " + show(Old) + " -> " + show(New);
+}
+
+std::string TDriver::remove(const TOp& Op) {
+  TRow Old;
+  if (!FOracle->PickRow(Op.Pick, Old)) return "skipped: no row";
+  bool Found = true;
+  const std::string Error = errorOf([&] {
+    Found = FWriter->FindKey({std::to_string(Old.Id)});
+    if (Found) FWriter->Delete();
+  });
+  if (!Found) mismatch("find-for-delete", "FindKey(" + std::to_string(Old.Id) + ") found nothing");
+  if (!Error.empty()) mismatch("delete", "delete " + show(Old) + ": " + Error);
+  FOracle->Delete(Old.Id);
+  return "deleted " + show(Old);
+}
+
+// --- Reading ----------------------------------------------------------------------------------
+
+std::vector<TRow> TDriver::walkTable(TABSTable& Table, bool Forward, int64_t Expected) {
+  std::vector<TRow> Rows;
+  const int64_t Limit = Expected + 20;
+  if (Forward) {
+    for (Table.First(); !Table.Eof() && static_cast<int64_t>(Rows.size()) <= Limit; Table.Next())
+      Rows.push_back(readRow(Table));
+  } else {
+    for (Table.Last(); !Table.Bof() && static_cast<int64_t>(Rows.size()) <= Limit; Table.Prior())
+      Rows.push_back(readRow(Table));
+    std::reverse(Rows.begin(), Rows.end());
+  }
+  return Rows;
+}
+
+// Same rows, and at each place a key equal to the oracle's: ties may come in any order.
+void TDriver::compareOrdered(const char* Kind, const TIndexShape& Index,
+                             const std::vector<TRow>& Want, const std::vector<TRow>& Got,
+                             const std::string& Context) {
+  auto fail = [&](const std::string& Why) {
+    mismatch(Kind, Context + " in " + Index.Name + ": " + Why + "\n      oracle " +
+                       showKeys(Want, Index) + "\n      engine " + showKeys(Got, Index));
+  };
+  if (Want.size() != Got.size())
+    fail(std::to_string(Got.size()) + " rows, the oracle " + std::to_string(Want.size()));
+  std::map<int32_t, TRow> WantById;
+  for (const TRow& Row : Want) WantById[Row.Id] = Row;
+  std::map<int32_t, int> Seen;
+  for (size_t i = 0; i < Got.size(); ++i) {
+    auto It = WantById.find(Got[i].Id);
+    if (It == WantById.end()) fail("row " + show(Got[i]) + " is not in the oracle's");
+    if (!(It->second == Got[i])) fail("row " + show(Got[i]) + " is " + show(It->second));
+    if (++Seen[Got[i].Id] > 1) fail("row " + std::to_string(Got[i].Id) + " twice");
+    if (FOracle->CompareKeys(Index, Want[i], Got[i]) != 0)
+      fail("place " + std::to_string(i) + " holds " + show(Got[i]) + ", the oracle's key is " +
+           show(Want[i]));
+  }
+}
+
+void TDriver::checkAll(const std::string& Context) {
+  const TIndexShape& Primary = FixedIndexes().front();
+  const std::vector<TRow> Want = FOracle->Ordered(Primary);
+  FWriter->CheckBrowseMode();
+  const std::vector<TRow> Got = walkTable(*FWriter, true, static_cast<int64_t>(Want.size()));
+  compareOrdered("rows", Primary, Want, Got, "writer walk " + Context);
+  const int64_t Count = FWriter->RecordCount();
+  if (Count != static_cast<int64_t>(Want.size()))
+    mismatch("record-count", "RecordCount " + std::to_string(Count) + ", the oracle " +
+                                 std::to_string(Want.size()) + " " + Context);
+}
+
+std::string TDriver::walk(const TOp& Op) {
+  const TIndexShape& Index = pickIndex(Op.Pick, true);
+  FReader->SetIndexName(Index.Name);
+  const std::vector<TRow> Want = FOracle->Ordered(Index);
+  const int64_t N = static_cast<int64_t>(Want.size());
+  compareOrdered("walk-forward", Index, Want, walkTable(*FReader, true, N), "First/Next");
+  compareOrdered("walk-backward", Index, Want, walkTable(*FReader, false, N), "Last/Prior");
+  const int64_t Count = FReader->RecordCount();
+  if (Count != N)
+    mismatch("record-count", "RecordCount " + std::to_string(Count) + " in " + Index.Name +
+                                 ", the oracle " + std::to_string(N));
+  return "walked " + Index.Name + " (" + std::to_string(N) + " rows)";
+}
+
+std::string TDriver::range(const TOp& Op) {
+  const TIndexShape& Index = pickIndex(Op.Pick, true);
+  const TIndexColumn& First = Index.Columns.front();
+  if (First.Descending && !(FSwitches & kDescendingSearch)) return "skipped: descending";
+  std::string Low, High;
+  switch (First.Column) {
+    case TColumn::Id: Low = std::to_string(Op.Id); High = std::to_string(Op.Id + Op.Num2); break;
+    case TColumn::Nom: Low = Op.Nom; High = Op.Nom2; break;
+    case TColumn::Ville: Low = Op.Ville; High = Op.Ville2; break;
+    case TColumn::Num: Low = std::to_string(Op.Num); High = std::to_string(Op.Num2); break;
+  }
+  TRow Row;
+  if ((Op.Pick2 & 2) && FOracle->PickRow(Op.Pick2 >> 2, Row)) Low = TOracle::ValueOf(First.Column, Row);
+  if (Op.Pick2 & 1) High = Low;
+  const std::vector<TRow> Want = FOracle->Ordered(Index, &Low, &High);
+  // In a descending index the range starts at the greater bound.
+  const std::string& Start = First.Descending ? High : Low;
+  const std::string& End = First.Descending ? Low : High;
+  const std::string Field = fieldName(First.Column);
+  FReader->SetIndexName(Index.Name);
+  FReader->SetRangeStart();
+  FReader->FieldByName(Field).SetAsString(AnsiFromUtf8(Start));
+  FReader->SetKeyFieldCount(1);
+  FReader->SetRangeEnd();
+  FReader->FieldByName(Field).SetAsString(AnsiFromUtf8(End));
+  FReader->SetKeyFieldCount(1);
+  FReader->ApplyRange();
+  const std::string Context = "range '" + Low + "'..'" + High + "'";
+  const int64_t N = static_cast<int64_t>(Want.size());
+  compareOrdered("range-forward", Index, Want, walkTable(*FReader, true, N), Context + " First/Next");
+  compareOrdered("range-backward", Index, Want, walkTable(*FReader, false, N),
+                 Context + " Last/Prior");
+  const int64_t Count = FReader->RecordCount();
+  FReader->CancelRange();
+  if (Count != N)
+    mismatch("range-count", "RecordCount " + std::to_string(Count) + " in " + Index.Name + " " +
+                                Context + ", the oracle " + std::to_string(N));
+  return "range " + Index.Name + " " + Context + ": " + std::to_string(N) + " rows";
+}
+
+std::string TDriver::find(const TOp& Op, bool Nearest) {
+  const TIndexShape& Index = pickIndex(Op.Pick, true);
+  if (Nearest && Index.Columns.front().Descending && !(FSwitches & kDescendingSearch))
+    return "skipped: descending";
+  const size_t KeyCount = (Op.Pick2 & 1) ? Index.Columns.size() : 1;
+  TRow Source{Op.Id, Op.Nom, Op.Ville, Op.Num};
+  if (Op.Pick2 & 2) FOracle->PickRow(Op.Pick2 >> 2, Source);
+  std::vector<std::string> Values;
+  std::vector<AnsiString> Key;
+  for (size_t i = 0; i < KeyCount; ++i) {
+    Values.push_back(TOracle::ValueOf(Index.Columns[i].Column, Source));
+    Key.push_back(AnsiFromUtf8(Values.back()));
+  }
+  std::string Shown;
+  for (const std::string& V : Values) Shown += (Shown.empty() ? "'" : ", '") + V + "'";
+  const std::string Context = std::string(Nearest ? "FindNearest(" : "FindKey(") + Shown +
+                              ") in " + Index.Name;
+  // Where the key falls in the index's order: -1 before, 0 at, 1 after.
+  auto place = [&](const TRow& Row) {
+    for (size_t i = 0; i < KeyCount; ++i) {
+      int R = FOracle->CompareColumn(Index.Columns[i], Row, Values[i]);
+      if (Index.Columns[i].Descending) R = -R;
+      if (R != 0) return R;
+    }
+    return 0;
+  };
+  const std::vector<TRow> Ordered = FOracle->Ordered(Index);
+  const std::map<int32_t, TRow> Rows = FOracle->Rows();
+  FReader->SetIndexName(Index.Name);
+  if (!Nearest) {
+    const bool Want = std::any_of(Ordered.begin(), Ordered.end(),
+                                  [&](const TRow& R) { return place(R) == 0; });
+    const bool Got = FReader->FindKey(Key);
+    if (Got != Want)
+      mismatch("find-key", Context + ": engine " + (Got ? "found " + show(readRow(*FReader))
+                                                        : std::string("found nothing")) +
+                               ", the oracle " + (Want ? "has such a row" : "has none"));
+    if (Got) {
+      const TRow Row = readRow(*FReader);
+      auto It = Rows.find(Row.Id);
+      if (It == Rows.end() || !(It->second == Row) || place(Row) != 0)
+        mismatch("find-key", Context + ": engine is on " + show(Row));
+    }
+    return Context + (Want ? ": found" : ": not found");
+  }
+  FReader->FindNearest(Key);
+  if (Ordered.empty()) return Context + ": empty table";
+  auto It = std::find_if(Ordered.begin(), Ordered.end(), [&](const TRow& R) { return place(R) >= 0; });
+  const TRow& Want = It == Ordered.end() ? Ordered.back() : *It;
+  const TRow Got = readRow(*FReader);
+  auto Found = Rows.find(Got.Id);
+  if (Found == Rows.end() || !(Found->second == Got) ||
+      FOracle->CompareKeys(Index, Want, Got) != 0)
+    mismatch("find-nearest", Context + ": engine is on " + show(Got) + ", the oracle's is " +
+                                 show(Want) + (It == Ordered.end() ? " (the last row)" : ""));
+  return Context + ": on " + show(Got);
+}
+
+// --- Transactions and structure ---------------------------------------------------------------
+
+std::string TDriver::transaction(TOpKind Kind) {
+  if (Kind == TOpKind::StartTx) {
+    if (FInTx) return "skipped: in a transaction";
+    FCommitted = FOracle->Rows();
+    FDatabase->StartTransaction();
+    FOracle->Begin();
+    FInTx = true;
+    FTxInserted = false;
+    return "started";
+  }
+  if (!FInTx) return "skipped: no transaction";
+  FWriter->CheckBrowseMode();
+  FReader->CheckBrowseMode();
+  FInTx = false;
+  if (Kind == TOpKind::Commit || (FTxInserted && !(FSwitches & kRollbackOfInserts))) {
+    FDatabase->Commit();
+    FOracle->Commit();
+    return Kind == TOpKind::Commit ? "committed" : "committed (a rollback of inserts is off)";
+  }
+  FDatabase->Rollback();
+  FOracle->Rollback();
+  return "rolled back";
+}
+
+std::string TDriver::structure(const TOp& Op) {
+  if (FChild && !(FSwitches & kStructureWithChildOpen)) return "skipped: the child has it open";
+  const bool Refused = FInTx;
+  if (FInTx && !(FSwitches & kStructureInTransactionRefused)) return "skipped: in a transaction";
+  std::string Note;
+  int Shape = -1;
+  bool Unique = false, Duplicates = false;
+  std::function<void()> Change;
+  switch (Op.Kind) {
+    case TOpKind::AddIndex: {
+      if (FDynShape >= 0) return "skipped: idxDyn exists";
+      const size_t Shapes = DynamicShapes().size() - ((FSwitches & kUniqueAddIndex) ? 0 : 1);
+      Shape = static_cast<int>(Op.Pick % Shapes);
+      const TIndexShape& S = DynamicShapes()[static_cast<size_t>(Shape)];
+      std::string Fields, Desc;
+      bool Ci = false;
+      for (const TIndexColumn& C : S.Columns) {
+        Fields += (Fields.empty() ? "" : ";") + fieldName(C.Column);
+        if (C.Descending) Desc += (Desc.empty() ? "" : ";") + fieldName(C.Column);
+        Ci = Ci || C.CaseInsensitive;
+      }
+      zev::TIndexOptions Options;
+      if (Ci) Options = {zev::ixCaseInsensitive};
+      if (S.Unique) Options = {zev::ixUnique};
+      Unique = S.Unique;
+      if (Unique) {
+        const std::vector<TRow> Rows = FOracle->Ordered(S);
+        for (size_t i = 1; i < Rows.size(); ++i)
+          Duplicates = Duplicates || FOracle->CompareKeys(S, Rows[i - 1], Rows[i]) == 0;
+      }
+      Change = [=, this] { FWriter->AddIndex("idxDyn", Fields, Options, Desc); };
+      Note = "AddIndex idxDyn(" + Fields + (Desc.empty() ? "" : " desc " + Desc) +
+             (Ci ? " ci" : "") + (Unique ? " unique" : "") + ")";
+      break;
+    }
+    case TOpKind::DeleteIndex:
+      if (FDynShape < 0) return "skipped: no idxDyn";
+      Change = [this] { FWriter->DeleteIndex("idxDyn"); };
+      Note = "DeleteIndex idxDyn";
+      break;
+    default:
+      Change = [this] {
+        FWriter->RenameField(fieldName(TColumn::Num), FNumRenamed ? "Num" : "Numero");
+      };
+      Note = std::string("RenameField ") + (FNumRenamed ? "Numero -> Num" : "Num -> Numero");
+      break;
+  }
+  // The change needs the table to itself in this process: only the writer stays open.
+  FReader->Close();
+  if (FSecondTable) FSecondTable->Close();
+  const std::string Error = errorOf(Change);
+  FReader->SetIndexName("idxPrimaryKey");
+  FReader->Open();
+  if (FSecondTable) FSecondTable->Open();
+  if (Refused) {
+    if (!startsWith(Error, "EABSException 20182"))
+      mismatch("structure-in-transaction", Note + " inside a transaction: " +
+                                               (Error.empty() ? "accepted" : Error) +
+                                               ", expected 20182");
+    return Note + ": refused in a transaction as expected";
+  }
+  if (Unique && Duplicates) {
+    if (!startsWith(Error, "EABSException 30320"))
+      mismatch("unique-add-index", Note + " over tied rows: " +
+                                       (Error.empty() ? "accepted" : Error) + ", expected 30320");
+    return Note + ": refused as expected (ties)";
+  }
+  if (!Error.empty()) mismatch("structure", Note + ": " + Error);
+  if (Op.Kind == TOpKind::AddIndex) FDynShape = Shape;
+  if (Op.Kind == TOpKind::DeleteIndex) FDynShape = -1;
+  if (Op.Kind == TOpKind::RenameField) FNumRenamed = !FNumRenamed;
+  return Note;
+}
+
+std::string TDriver::reopen(TOpKind Kind) {
+  if (Kind == TOpKind::ReopenTable) {
+    closeTables();
+    openTables();
+    return "tables reopened";
+  }
+  if (FInTx) return "skipped: in a transaction";
+  if (Kind == TOpKind::ReopenDatabase) {
+    closeDatabase();
+    FDatabase->Open();
+    openTables();
+    return "database reopened";
+  }
+  endChild();
+  FSecondTable.reset();
+  if (FSecond) FSecond->Close();
+  FSecond.reset();
+  closeDatabase();
+  if (!FDatabase->CompactDatabase()) mismatch("compact", "CompactDatabase logged a problem");
+  FDatabase->Open();
+  openTables();
+  return "compacted";
+}
+
+std::string TDriver::second(bool Insert, const TOp& Op) {
+  if (Insert && FInTx) return "skipped: in a transaction";
+  if (!FSecond) {
+    FSecond = std::make_unique<TABSDatabase>(nullptr);
+    FSecond->SetDatabaseName(FSecondName);
+    FSecond->SetDatabaseFileName(FPath);
+    FSecond->SetMultiUser(true);
+    reliability::setTestWaits(*FSecond, 50, 20000);
+    FSecond->Open();
+    FSecondTable = newTable(FSecondName, "idxPrimaryKey");
+  }
+  if (Insert) {
+    const TRow Row{Op.Id, Op.Nom, Op.Ville, Op.Num};
+    const bool Duplicate = FOracle->Has(Row.Id);
+    const std::string Error = errorOf([&] {
+      FSecondTable->Append();
+      setRow(*FSecondTable, Row);
+      FSecondTable->Post();
+    });
+    if (!Error.empty()) FSecondTable->Cancel();
+    if (Duplicate != startsWith(Error, "EABSEngineError -8") || (!Duplicate && !Error.empty()))
+      mismatch("second-insert", "second connection's insert of " + show(Row) + ": " +
+                                    (Error.empty() ? "accepted" : Error) +
+                                    (Duplicate ? ", the Id is taken" : ""));
+    if (!Duplicate) FOracle->Insert(Row);
+    return Duplicate ? "second connection: duplicate refused" : "second connection inserted";
+  }
+  std::map<int32_t, TRow> Rows = FInTx ? FCommitted : FOracle->Rows();
+  std::vector<TRow> Want;
+  for (const auto& [Id, Row] : Rows) Want.push_back(Row);
+  compareOrdered("second-read", FixedIndexes().front(), Want,
+                 walkTable(*FSecondTable, true, static_cast<int64_t>(Want.size())),
+                 FInTx ? "second connection (the first in a transaction)" : "second connection");
+  return "second connection read " + std::to_string(Want.size()) + " rows";
+}
+
+// --- The child process ------------------------------------------------------------------------
+
+void TDriver::endChild() {
+  if (!FChild) return;
+  FChild->Send("quit");
+  FChild->ReadLine(10000);
+  FChild->Wait();
+  FChild.reset();
+}
+
+std::string TDriver::child(const TOp& Op) {
+  if (Op.Kind == TOpKind::ChildOpen) {
+    if (FChild) return "skipped: the child runs";
+    FChild = std::make_unique<testsupport::THelperProcess>("differential_child",
+                                                           std::vector<std::string>{FPath});
+    const std::string Line = FChild->ReadLine();
+    if (!startsWith(Line, "ready"))
+      mismatch("child-open", "the child process did not open the file: '" + Line + "'");
+    return "child opened the file (" + Line + ")";
+  }
+  if (!FChild) return "skipped: no child";
+  if (Op.Kind == TOpKind::ChildEnd) {
+    endChild();
+    return "child ended";
+  }
+  if (FInTx) return "skipped: in a transaction";
+  if (Op.Kind == TOpKind::ChildInsert) {
+    const TRow Row{Op.Id, Op.Nom, Op.Ville, Op.Num};
+    const bool Duplicate = FOracle->Has(Row.Id);
+    FChild->Send("insert " + EncodeRows({Row}));
+    const std::string Line = FChild->ReadLine();
+    if (Duplicate ? !startsWith(Line, "error EABSEngineError -8") : Line != "ok")
+      mismatch("child-insert", "the child's insert of " + show(Row) + ": '" + Line + "'" +
+                                   (Duplicate ? ", the Id is taken" : ""));
+    if (!Duplicate) FOracle->Insert(Row);
+    return Duplicate ? "child: duplicate refused" : "child inserted " + show(Row);
+  }
+  const TIndexShape& Index = pickIndex(Op.Pick, (FSwitches & kChildSeesStructure) != 0);
+  FChild->Send("walk " + Index.Name);
+  const std::string Line = FChild->ReadLine();
+  if (!startsWith(Line, "rows "))
+    mismatch("child-walk", "the child's walk in " + Index.Name + ": '" + Line + "'");
+  compareOrdered("child-walk", Index, FOracle->Ordered(Index), DecodeRows(Line.substr(5)),
+                 "child process walk");
+  return "child walked " + Index.Name;
+}
+
+}  // namespace differential

@@ -1,0 +1,175 @@
+// Differential test of the table components against SQLite: the operations, their switches,
+// the seeded generator, and the oracle.
+//
+// An operation carries concrete values (texts in UTF-8, numbers) and row picks that the driver
+// resolves against the rows of the moment (a pick is taken modulo the row count), so that any
+// subset of a run's operations can be replayed on a fresh file, which the shrinking needs.
+//
+// The oracle is an in-memory SQLite database with the rows (Id, Nom, Ville, Num) and two
+// collations made on ICU's root collator opened here, independently of the engine: "ZCS" at
+// tertiary strength (case counts), "ZCI" at secondary strength (case ignored, accents count),
+// punctuation and blanks non-ignorable. Transactions are SAVEPOINTs.
+//
+// Ownership: the oracle owns its SQLite connection and its collators. Locking: none, one
+// thread. Errors: a failed SQLite statement throws std::runtime_error with its message.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct UCollator;
+
+namespace differential {
+
+enum class TOpKind : uint8_t {
+  Insert,          // a new row (its Id may already exist: the key violation is expected)
+  EditFields,      // Nom, Ville, Num of a row
+  EditKey,         // the Id of a row (possibly onto an existing one: refused)
+  Delete,          // a row
+  Walk,            // First..Eof and Last..Bof in an index, with the record count
+  Range,           // SetRange over the first column of an index, walked
+  FindKey,         // FindKey in an index
+  FindNearest,     // FindNearest in an index
+  StartTx,         // StartTransaction
+  Commit,          // Commit
+  Rollback,        // Rollback
+  AddIndex,        // AddIndex idxDyn (one of several shapes)
+  DeleteIndex,     // DeleteIndex idxDyn
+  RenameField,     // Num <-> Numero
+  ReopenTable,     // both table components closed and opened again
+  ReopenDatabase,  // the database component closed and opened again
+  Compact,         // CompactDatabase, everything closed around it
+  SecondRead,      // a second database component on the file reads every row
+  SecondInsert,    // ... and inserts one
+  ChildOpen,       // a process opens the file and reads it, then waits
+  ChildCheck,      // that process walks an index and answers what it sees
+  ChildInsert,     // that process inserts a row
+  ChildEnd,        // that process closes and ends
+  Count
+};
+
+const char* KindName(TOpKind Kind);
+
+// Switches: one bit per operation kind (on: generated), then behaviours.
+using TSwitches = uint64_t;
+constexpr TSwitches Bit(TOpKind Kind) { return TSwitches{1} << static_cast<int>(Kind); }
+constexpr int kBehaviourBase = 40;
+// AddIndex / DeleteIndex / RenameField are generated inside transactions too, and are then
+// expected to be refused with 20182.
+constexpr TSwitches kStructureInTransactionRefused = TSwitches{1} << (kBehaviourBase + 0);
+// AddIndex of a unique index over Nom, refused with 30320 when two rows tie.
+constexpr TSwitches kUniqueAddIndex = TSwitches{1} << (kBehaviourBase + 1);
+// Rollback of a transaction that inserted rows (else such transactions are committed).
+constexpr TSwitches kRollbackOfInserts = TSwitches{1} << (kBehaviourBase + 2);
+// Long texts tied on their first 20 characters with case and accent differences after them.
+constexpr TSwitches kLongTiedTexts = TSwitches{1} << (kBehaviourBase + 3);
+// Descending indexes in FindNearest and Range.
+constexpr TSwitches kDescendingSearch = TSwitches{1} << (kBehaviourBase + 4);
+// The child process walks idxDyn after this process added, dropped or reshaped it.
+constexpr TSwitches kChildSeesStructure = TSwitches{1} << (kBehaviourBase + 5);
+// Structure changes while the child process has the table open.
+constexpr TSwitches kStructureWithChildOpen = TSwitches{1} << (kBehaviourBase + 6);
+
+constexpr TSwitches kAllKinds = (TSwitches{1} << static_cast<int>(TOpKind::Count)) - 1;
+constexpr TSwitches kAllBehaviours = TSwitches{0x7F} << kBehaviourBase;
+// What a run uses unless ZEV_DIFF_SWITCHES says otherwise (see DefaultSwitches()).
+TSwitches DefaultSwitches();
+// The switches' names, on and off, for the log.
+std::string DescribeSwitches(TSwitches Switches);
+// ZEV_DIFF_SWITCHES: "all", a number (0x... allowed), or names with + / - ("-StructureInTx").
+TSwitches ParseSwitches(const std::string& Text, TSwitches Base);
+
+struct TOp {
+  TOpKind Kind = TOpKind::Walk;
+  uint32_t Pick = 0;   // a row pick, an index pick or a shape
+  uint32_t Pick2 = 0;  // a second pick (range end, direction, key field count)
+  int32_t Id = 0;
+  int32_t Num = 0, Num2 = 0;
+  std::string Nom, Nom2;      // UTF-8
+  std::string Ville, Ville2;  // UTF-8
+  std::string Describe() const;
+};
+
+// The run of a seed: Count operations, only the switched-on kinds.
+std::vector<TOp> GenerateOps(uint64_t Seed, int Count, TSwitches Switches);
+
+// --- Indexes ----------------------------------------------------------------------------------
+
+enum class TColumn : uint8_t { Id, Nom, Ville, Num };
+struct TIndexColumn {
+  TColumn Column;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+};
+struct TIndexShape {
+  std::string Name;
+  std::vector<TIndexColumn> Columns;
+  bool Unique = false;
+};
+
+// The indexes the table is created with: idxPrimaryKey (Id), idxNom, idxNomDesc, idxNomCI,
+// idxVilleNom (Ville case-insensitive, Nom).
+const std::vector<TIndexShape>& FixedIndexes();
+// The shapes idxDyn is added in (by Pick); the last one is unique over Nom.
+const std::vector<TIndexShape>& DynamicShapes();
+
+// --- Oracle ---------------------------------------------------------------------------------
+
+struct TRow {
+  int32_t Id = 0;
+  std::string Nom;    // UTF-8
+  std::string Ville;  // UTF-8
+  int32_t Num = 0;
+  bool operator==(const TRow&) const = default;
+};
+
+class TOracle {
+ public:
+  TOracle();
+  ~TOracle();
+  TOracle(const TOracle&) = delete;
+  TOracle& operator=(const TOracle&) = delete;
+
+  bool Has(int32_t Id);
+  void Insert(const TRow& Row);
+  void Update(int32_t OldId, const TRow& Row);
+  void Delete(int32_t Id);
+  int64_t Count();
+  // The Pick-th row (modulo the count) in Id order; false when empty.
+  bool PickRow(uint32_t Pick, TRow& Row);
+  std::map<int32_t, TRow> Rows();
+
+  void Begin();
+  void Commit();
+  void Rollback();
+
+  // The rows in the order of Index, ties in Id order. With Lower / Upper (texts or numbers as
+  // text, UTF-8): only the rows whose first column lies between them in the column's
+  // collation, bounds included.
+  std::vector<TRow> Ordered(const TIndexShape& Index, const std::string* Lower = nullptr,
+                            const std::string* Upper = nullptr);
+  // Compares two rows on the first KeyCount columns of Index in the index's order (-1, 0, 1).
+  int CompareKeys(const TIndexShape& Index, const TRow& A, const TRow& B, int KeyCount = -1) const;
+  // Compares a row's column with a key value given as text, in the column's collation.
+  int CompareColumn(const TIndexColumn& Column, const TRow& Row, const std::string& Value) const;
+  // The text of a column's value.
+  static std::string ValueOf(TColumn Column, const TRow& Row);
+
+ private:
+  void exec(const std::string& Sql);
+  int compareText(bool CaseInsensitive, const std::string& A, const std::string& B) const;
+
+  sqlite3* FDb = nullptr;
+  UCollator* FTertiary = nullptr;
+  UCollator* FSecondary = nullptr;
+};
+
+// Windows-1252 from UTF-8 and back (ICU's converter).
+std::string AnsiFromUtf8(const std::string& Text);
+std::string Utf8FromAnsi(const std::string& Text);
+
+}  // namespace differential
