@@ -226,6 +226,16 @@ void TDriver::setRow(TABSTable& Table, const TRow& Row) const {
   Table.FieldByName(fieldName(TColumn::Num)).SetAsInteger(Row.Num);
 }
 
+std::string TDriver::conflict(const TRow& Row, int32_t OldId) {
+  if (Row.Id != OldId && FOracle->Has(Row.Id)) return "the Id is taken";
+  if (FDynShape < 0 || !DynamicShapes()[static_cast<size_t>(FDynShape)].Unique) return "";
+  const TIndexShape& Unique = DynamicShapes()[static_cast<size_t>(FDynShape)];
+  for (const auto& [Id, Other] : FOracle->Rows())
+    if (Id != OldId && FOracle->CompareKeys(Unique, Row, Other) == 0)
+      return "Nom ties with row " + std::to_string(Id) + " in the unique idxDyn";
+  return "";
+}
+
 // --- Running ----------------------------------------------------------------------------------
 
 std::optional<TFailure> TDriver::Run(const std::vector<TOp>& Ops) {
@@ -272,6 +282,7 @@ std::string TDriver::apply(const TOp& Op) {
     case TOpKind::Compact: return reopen(Op.Kind);
     case TOpKind::SecondRead: return second(false, Op);
     case TOpKind::SecondInsert: return second(true, Op);
+    case TOpKind::InsertMany: return insertMany(Op);
     default: return child(Op);
   }
 }
@@ -280,24 +291,48 @@ std::string TDriver::apply(const TOp& Op) {
 
 std::string TDriver::insert(const TOp& Op) {
   const TRow Row{Op.Id, Op.Nom, Op.Ville, Op.Num};
-  const bool Duplicate = FOracle->Has(Row.Id);
+  const std::string Conflict = conflict(Row);
   const std::string Error = errorOf([&] {
     FWriter->Append();
     setRow(*FWriter, Row);
     FWriter->Post();
   });
   if (!Error.empty()) FWriter->Cancel();
-  if (Duplicate) {
+  if (!Conflict.empty()) {
     if (!startsWith(Error, "EABSEngineError -8"))
-      mismatch("insert-duplicate", "a second row with Id " + std::to_string(Row.Id) +
-                                       " was not refused with -8: " +
+      mismatch("insert-duplicate", "insert of " + show(Row) + " (" + Conflict +
+                                       ") was not refused with -8: " +
                                        (Error.empty() ? "accepted" : Error));
-    return "refused as expected (duplicate Id)";
+    return "refused as expected (" + Conflict + ")";
   }
   if (!Error.empty()) mismatch("insert", "insert of " + show(Row) + " failed: " + Error);
   FOracle->Insert(Row);
   FTxInserted = FTxInserted || FInTx;
   return "inserted";
+}
+
+std::string TDriver::insertMany(const TOp& Op) {
+  const int Count = 10 + static_cast<int>(Op.Pick2 % 40);
+  int Inserted = 0;
+  std::mt19937 Random(Op.Pick);
+  for (int k = 1; k <= Count; ++k) {
+    const TRow Row{Op.Id + 100 * k, NomOf(Random(), (FSwitches & kLongTiedTexts) != 0),
+                   VilleOf(Random()), static_cast<int32_t>(Random() % 20)};
+    if (!conflict(Row).empty()) continue;
+    const std::string Error = errorOf([&] {
+      FWriter->Append();
+      setRow(*FWriter, Row);
+      FWriter->Post();
+    });
+    if (!Error.empty()) {
+      FWriter->Cancel();
+      mismatch("insert", "insert of " + show(Row) + " failed: " + Error);
+    }
+    FOracle->Insert(Row);
+    ++Inserted;
+  }
+  FTxInserted = FTxInserted || (FInTx && Inserted > 0);
+  return "inserted " + std::to_string(Inserted) + " rows";
 }
 
 std::string TDriver::editFields(const TOp& Op, bool Key) {
@@ -311,7 +346,7 @@ std::string TDriver::editFields(const TOp& Op, bool Key) {
     New.Ville = Op.Ville;
     New.Num = Op.Num;
   }
-  const bool Duplicate = Key && New.Id != Old.Id && FOracle->Has(New.Id);
+  const std::string Conflict = conflict(New, Old.Id);
   bool Found = true;
   const std::string Error = errorOf([&] {
     Found = FWriter->FindKey({std::to_string(Old.Id)});
@@ -323,12 +358,12 @@ std::string TDriver::editFields(const TOp& Op, bool Key) {
   if (!Found) mismatch("find-for-edit", "FindKey(" + std::to_string(Old.Id) + ") on idxPrimaryKey "
                                         "found nothing; the oracle has " + show(Old));
   if (!Error.empty()) FWriter->Cancel();
-  if (Duplicate) {
+  if (!Conflict.empty()) {
     if (!startsWith(Error, "EABSEngineError -8"))
-      mismatch("edit-duplicate", "Id " + std::to_string(Old.Id) + " -> " + std::to_string(New.Id) +
-                                     " (taken) was not refused with -8: " +
+      mismatch("edit-duplicate", "edit " + show(Old) + " -> " + show(New) + " (" + Conflict +
+                                     ") was not refused with -8: " +
                                      (Error.empty() ? "accepted" : Error));
-    return "refused as expected (duplicate Id)";
+    return "refused as expected (" + Conflict + ")";
   }
   if (!Error.empty()) mismatch("edit", "edit " + show(Old) + " -> " + show(New) + ": " + Error);
   FOracle->Update(Old.Id, New);
@@ -650,7 +685,7 @@ std::string TDriver::second(bool Insert, const TOp& Op) {
   }
   if (Insert) {
     const TRow Row{Op.Id, Op.Nom, Op.Ville, Op.Num};
-    const bool Duplicate = FOracle->Has(Row.Id);
+    const bool Duplicate = !conflict(Row).empty();
     const std::string Error = errorOf([&] {
       FSecondTable->Append();
       setRow(*FSecondTable, Row);
@@ -660,7 +695,7 @@ std::string TDriver::second(bool Insert, const TOp& Op) {
     if (Duplicate != startsWith(Error, "EABSEngineError -8") || (!Duplicate && !Error.empty()))
       mismatch("second-insert", "second connection's insert of " + show(Row) + ": " +
                                     (Error.empty() ? "accepted" : Error) +
-                                    (Duplicate ? ", the Id is taken" : ""));
+                                    (Duplicate ? ", " + conflict(Row) : std::string()));
     if (!Duplicate) FOracle->Insert(Row);
     return Duplicate ? "second connection: duplicate refused" : "second connection inserted";
   }
@@ -701,15 +736,16 @@ std::string TDriver::child(const TOp& Op) {
   if (FInTx) return "skipped: in a transaction";
   if (Op.Kind == TOpKind::ChildInsert) {
     const TRow Row{Op.Id, Op.Nom, Op.Ville, Op.Num};
-    const bool Duplicate = FOracle->Has(Row.Id);
+    const bool Duplicate = !conflict(Row).empty();
     FChild->Send("insert " + EncodeRows({Row}));
     const std::string Line = FChild->ReadLine();
     if (Duplicate ? !startsWith(Line, "error EABSEngineError -8") : Line != "ok")
       mismatch("child-insert", "the child's insert of " + show(Row) + ": '" + Line + "'" +
-                                   (Duplicate ? ", the Id is taken" : ""));
+                                   (Duplicate ? ", " + conflict(Row) : std::string()));
     if (!Duplicate) FOracle->Insert(Row);
     return Duplicate ? "child: duplicate refused" : "child inserted " + show(Row);
   }
+  if (Op.Kind == TOpKind::ChildChange) return childChange(Op);
   const TIndexShape& Index = pickIndex(Op.Pick, (FSwitches & kChildSeesStructure) != 0);
   FChild->Send("walk " + Index.Name);
   const std::string Line = FChild->ReadLine();
@@ -718,6 +754,45 @@ std::string TDriver::child(const TOp& Op) {
   compareOrdered("child-walk", Index, FOracle->Ordered(Index), DecodeRows(Line.substr(5)),
                  "child process walk");
   return "child walked " + Index.Name;
+}
+
+}  // namespace differential
+
+namespace differential {
+
+std::string TDriver::childChange(const TOp& Op) {
+  TRow Old;
+  if (!FOracle->PickRow(Op.Pick / 3, Old)) return "skipped: no row";
+  auto expectOk = [&](const std::string& What) {
+    const std::string Line = FChild->ReadLine();
+    if (Line != "ok") mismatch("child-change", "the child's " + What + ": '" + Line + "'");
+  };
+  switch (Op.Pick % 3) {
+    case 0: {
+      const TRow New{Old.Id, Op.Nom, Op.Ville, Op.Num};
+      if (!conflict(New, Old.Id).empty()) return "skipped: " + conflict(New, Old.Id);
+      FChild->Send("edit " + EncodeRows({New}));
+      expectOk("edit " + show(Old) + " -> " + show(New));
+      FOracle->Update(Old.Id, New);
+      return "child edited " + show(Old) + " -> " + show(New);
+    }
+    case 1:
+      FChild->Send("delete " + std::to_string(Old.Id));
+      expectOk("delete of " + show(Old));
+      FOracle->Delete(Old.Id);
+      return "child deleted " + show(Old);
+    default: {
+      std::vector<TRow> Rows;
+      for (auto& [Id, Row] : FOracle->Rows()) {
+        Rows.push_back(Row);
+        Rows.back().Num = (Row.Num + 1) % 20;
+      }
+      FChild->Send("refill " + EncodeRows(Rows));
+      expectOk("emptying and refilling");
+      for (const TRow& Row : Rows) FOracle->Update(Row.Id, Row);
+      return "child emptied and refilled " + std::to_string(Rows.size()) + " rows";
+    }
+  }
 }
 
 }  // namespace differential

@@ -68,11 +68,15 @@ class TDriver {
   const TIndexShape& pickIndex(uint32_t Pick, bool WithDynamic) const;
   std::string fieldName(TColumn Column) const;
   TRow readRow(TABSTable& Table) const;
+  // Why the row would break a key (its Id taken, or its Nom tied in a unique idxDyn) by
+  // another row than OldId; "" when it would not.
+  std::string conflict(const TRow& Row, int32_t OldId = -1);
   void setRow(TABSTable& Table, const TRow& Row) const;
 
   // The operations; each answers a note for the log and throws on a difference.
   std::string apply(const TOp& Op);
   std::string insert(const TOp& Op);
+  std::string insertMany(const TOp& Op);
   std::string editFields(const TOp& Op, bool Key);
   std::string remove(const TOp& Op);
   std::string walk(const TOp& Op);
@@ -83,6 +87,7 @@ class TDriver {
   std::string reopen(TOpKind Kind);
   std::string second(bool Insert, const TOp& Op);
   std::string child(const TOp& Op);
+  std::string childChange(const TOp& Op);
   void endChild();
 
   // Checks.

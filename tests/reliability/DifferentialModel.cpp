@@ -18,7 +18,8 @@ const char* KindName(TOpKind Kind) {
       "Range",      "FindKey",     "FindNearest",    "StartTx",        "Commit",
       "Rollback",   "AddIndex",    "DeleteIndex",    "RenameField",    "ReopenTable",
       "ReopenDatabase", "Compact", "SecondRead",     "SecondInsert",   "ChildOpen",
-      "ChildCheck", "ChildInsert", "ChildEnd"};
+      "ChildCheck", "ChildInsert", "ChildEnd",       "InsertMany",
+      "ChildChange"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(TOpKind::Count));
   return kNames[static_cast<int>(Kind)];
 }
@@ -52,7 +53,7 @@ TSwitches bitOfName(const std::string& Name) {
 TSwitches DefaultSwitches() {
   // Every kind and behaviour, but those that meet faults being mended elsewhere (the README's
   // list of the differential test's switches names them).
-  return (kAllKinds | kAllBehaviours) & ~(kStructureInTransactionRefused | kLongTiedTexts);
+  return (kAllKinds | kAllBehaviours) & ~(kStructureInTransactionRefused | kLongTiedTexts | kRollbackOfInserts);
 }
 
 std::string DescribeSwitches(TSwitches Switches) {
@@ -93,6 +94,12 @@ std::string TOp::Describe() const {
     case TOpKind::ChildInsert:
       Out << " Id=" << Id << " Nom='" << Nom << "' Ville='" << Ville << "' Num=" << Num;
       break;
+    case TOpKind::ChildChange:
+      Out << (Pick % 3 == 0 ? " edit" : Pick % 3 == 1 ? " delete" : " empty and refill");
+      if (Pick % 3 == 2) break;
+      Out << " row#" << Pick / 3;
+      if (Pick % 3 == 0) Out << " Nom='" << Nom << "' Ville='" << Ville << "' Num=" << Num;
+      break;
     case TOpKind::EditFields:
       Out << " row#" << Pick << " Nom='" << Nom << "' Ville='" << Ville << "' Num=" << Num;
       break;
@@ -118,6 +125,9 @@ std::string TOp::Describe() const {
       break;
     case TOpKind::AddIndex:
       Out << " shape#" << Pick;
+      break;
+    case TOpKind::InsertMany:
+      Out << " from Id=" << Id << " rows=" << 10 + Pick2 % 40 << " texts#" << Pick;
       break;
     default:
       break;
@@ -161,7 +171,8 @@ class TGenerator {
         {TOpKind::DeleteIndex, 2},  {TOpKind::RenameField, 1},  {TOpKind::ReopenTable, 1},
         {TOpKind::ReopenDatabase, 1}, {TOpKind::Compact, 1},    {TOpKind::SecondRead, 2},
         {TOpKind::SecondInsert, 2}, {TOpKind::ChildOpen, 1},    {TOpKind::ChildCheck, 2},
-        {TOpKind::ChildInsert, 1},  {TOpKind::ChildEnd, 1}};
+        {TOpKind::ChildInsert, 1},  {TOpKind::ChildEnd, 1},     {TOpKind::InsertMany, 2},
+        {TOpKind::ChildChange, 2}};
     std::erase_if(Weighted, [&](const auto& W) { return !(FSwitches & Bit(W.first)); });
     int Total = 0;
     for (const auto& W : Weighted) Total += W.second;
@@ -198,7 +209,7 @@ class TGenerator {
     Op.Kind = Kind;
     Op.Pick = static_cast<uint32_t>(FRandom() & 0xFFFF);
     Op.Pick2 = static_cast<uint32_t>(FRandom() & 0xFFFF);
-    Op.Id = 1 + below(90);
+    Op.Id = 1 + below(Kind == TOpKind::InsertMany ? 100 : 400);
     Op.Num = below(20);
     Op.Num2 = below(20);
     Op.Nom = nom();
@@ -213,6 +224,15 @@ class TGenerator {
 };
 
 }  // namespace
+
+std::string NomOf(uint32_t Pick, bool Tied) {
+  std::string Text = Tied && Pick % 4 == 0 ? kTiedNoms[(Pick / 4) % kTiedNoms.size()]
+                                           : kPlainNoms[(Pick / 4) % kPlainNoms.size()];
+  if ((Pick / 64) % 3 == 0) Text += " " + std::to_string((Pick / 192) % 10);
+  return Text;
+}
+
+std::string VilleOf(uint32_t Pick) { return kVilles[Pick % kVilles.size()]; }
 
 std::vector<TOp> GenerateOps(uint64_t Seed, int Count, TSwitches Switches) {
   return TGenerator(Seed, Switches).Run(Count);

@@ -49,6 +49,8 @@ enum class TOpKind : uint8_t {
   ChildCheck,      // that process walks an index and answers what it sees
   ChildInsert,     // that process inserts a row
   ChildEnd,        // that process closes and ends
+  InsertMany,      // 10 to 49 rows at once (Ids Id + 100 k), splitting the index pages
+  ChildChange,     // the child process edits a row, deletes one, or empties and refills the table
   Count
 };
 
@@ -93,6 +95,11 @@ struct TOp {
   std::string Ville, Ville2;  // UTF-8
   std::string Describe() const;
 };
+
+// A Nom from the generator's texts, chosen by Pick (with the long tied ones when Tied).
+std::string NomOf(uint32_t Pick, bool Tied);
+// A Ville from the generator's texts, chosen by Pick.
+std::string VilleOf(uint32_t Pick);
 
 // The run of a seed: Count operations, only the switched-on kinds.
 std::vector<TOp> GenerateOps(uint64_t Seed, int Count, TSwitches Switches);

@@ -29,8 +29,9 @@ using namespace differential;
 // --- The child process ------------------------------------------------------------------------
 
 // Opens the file given and reads every row, says "ready <rows>", then answers commands:
-// "walk <index>" with "rows <encoded rows>" in that index's order, "insert <encoded row>" with
-// "ok" or "error <error>", "quit" with "bye". The database stays open throughout; the table is
+// "walk <index>" with "rows <encoded rows>" in that index's order; "insert <encoded row>",
+// "edit <encoded row>" (the row of that Id), "delete <Id>" and "refill <encoded rows>" (every
+// row deleted, then those inserted) with "ok" or "error <error>"; "quit" with "bye". The database stays open throughout; the table is
 // opened for each command and closed after it, so that the other process may change its
 // structure in between. Fields are taken by position (the other process renames one).
 TEST_HELPER(differential_child) {
@@ -79,6 +80,44 @@ TEST_HELPER(differential_child) {
         } catch (...) {
           Table.Cancel();
           throw;
+        }
+        Answer = "ok";
+      } else if (Command.rfind("edit ", 0) == 0 || Command.rfind("delete ", 0) == 0) {
+        const bool Edit = Command[0] == 'e';
+        const std::vector<TRow> Rows = DecodeRows(Command.substr(5));
+        const int32_t Id = Edit ? Rows.at(0).Id : std::atoi(Command.c_str() + 7);
+        Table.Open();
+        if (!Table.FindKey({std::to_string(Id)})) throw std::runtime_error("row not found");
+        if (Edit) {
+          Table.Edit();
+          try {
+            const std::vector<zev::TField*> Fields = Table.Fields();
+            Fields[1]->SetAsString(AnsiFromUtf8(Rows.at(0).Nom));
+            Fields[2]->SetAsString(AnsiFromUtf8(Rows.at(0).Ville));
+            Fields[3]->SetAsInteger(Rows.at(0).Num);
+            Table.Post();
+          } catch (...) {
+            Table.Cancel();
+            throw;
+          }
+        } else {
+          Table.Delete();
+        }
+        Answer = "ok";
+      } else if (Command.rfind("refill ", 0) == 0) {
+        Table.Open();
+        while (!Table.IsEmpty()) {
+          Table.First();
+          Table.Delete();
+        }
+        for (const TRow& Row : DecodeRows(Command.substr(7))) {
+          Table.Append();
+          const std::vector<zev::TField*> Fields = Table.Fields();
+          Fields[0]->SetAsInteger(Row.Id);
+          Fields[1]->SetAsString(AnsiFromUtf8(Row.Nom));
+          Fields[2]->SetAsString(AnsiFromUtf8(Row.Ville));
+          Fields[3]->SetAsInteger(Row.Num);
+          Table.Post();
         }
         Answer = "ok";
       } else {
