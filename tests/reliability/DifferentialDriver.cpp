@@ -262,6 +262,20 @@ std::optional<TFailure> TDriver::Run(const std::vector<TOp>& Ops) {
 }
 
 std::string TDriver::apply(const TOp& Op) {
+  // Operations that move the reader or open it again forget its row.
+  switch (Op.Kind) {
+    case TOpKind::Walk:
+    case TOpKind::Range:
+    case TOpKind::FindKey:
+    case TOpKind::FindNearest:
+    case TOpKind::AddIndex:
+    case TOpKind::DeleteIndex:
+    case TOpKind::RenameField:
+    case TOpKind::ReopenTable:
+    case TOpKind::ReopenDatabase:
+    case TOpKind::Compact: FAnchor = -1; break;
+    default: break;
+  }
   switch (Op.Kind) {
     case TOpKind::Insert: return insert(Op);
     case TOpKind::EditFields: return editFields(Op, false);
@@ -283,6 +297,7 @@ std::string TDriver::apply(const TOp& Op) {
     case TOpKind::SecondRead: return second(false, Op);
     case TOpKind::SecondInsert: return second(true, Op);
     case TOpKind::InsertMany: return insertMany(Op);
+    case TOpKind::Step: return step(Op);
     default: return child(Op);
   }
 }
@@ -367,6 +382,8 @@ std::string TDriver::editFields(const TOp& Op, bool Key) {
   }
   if (!Error.empty()) mismatch("edit", "edit " + show(Old) + " -> " + show(New) + ": " + Error);
   FOracle->Update(Old.Id, New);
+  // The reader's row moved in idxPrimaryKey: where Next goes from it is no longer the Id's.
+  if (Key && Old.Id == FAnchor) FAnchor = -1;
   return "edited " + show(Old) + " -> " + show(New);
 }
 
@@ -532,6 +549,7 @@ std::string TDriver::find(const TOp& Op, bool Nearest) {
       auto It = Rows.find(Row.Id);
       if (It == Rows.end() || !(It->second == Row) || place(Row) != 0)
         mismatch("find-key", Context + ": engine is on " + show(Row));
+      if (Index.Name == "idxPrimaryKey") FAnchor = Row.Id;
     }
     return Context + (Want ? ": found" : ": not found");
   }
@@ -545,6 +563,51 @@ std::string TDriver::find(const TOp& Op, bool Nearest) {
       FOracle->CompareKeys(Index, Want, Got) != 0)
     mismatch("find-nearest", Context + ": engine is on " + show(Got) + ", the oracle's is " +
                                  show(Want) + (It == Ordered.end() ? " (the last row)" : ""));
+  if (Index.Name == "idxPrimaryKey") FAnchor = Got.Id;
+  return Context + ": on " + show(Got);
+}
+
+// The reader stays on its row in idxPrimaryKey while others change the table; Next and Prior
+// then go to the row after or before its Id as the table is now (the row itself may be gone).
+std::string TDriver::step(const TOp& Op) {
+  if (FAnchor < 0) {
+    // The reader is on no row of idxPrimaryKey: FindNearest puts it on one.
+    TOp Nearest = Op;
+    Nearest.Pick = 0;
+    Nearest.Pick2 = 0;
+    return find(Nearest, true);
+  }
+  const bool Forward = (Op.Pick2 & 1) == 0;
+  const std::map<int32_t, TRow> Rows = FOracle->Rows();
+  if (Rows.empty()) return "skipped: no row";
+  auto It = Forward ? Rows.upper_bound(FAnchor) : Rows.lower_bound(FAnchor);
+  const bool Beyond = Forward ? It == Rows.end() : It == Rows.begin();
+  const std::string Context = std::string(Forward ? "Next" : "Prior") + " from Id " +
+                              std::to_string(FAnchor) + " in idxPrimaryKey";
+  FReader->CheckBrowseMode();
+  if (Forward ? FReader->Eof() : FReader->Bof()) {
+    // At Eof (after Last, or a Next past the end) Next does not move; Prior at Bof alike.
+    FAnchor = -1;
+    return "skipped: " + Context + " at " + (Forward ? "Eof" : "Bof");
+  }
+  const std::string Error = errorOf([&] {
+    FReader->CheckBrowseMode();
+    Forward ? FReader->Next() : FReader->Prior();
+  });
+  if (!Error.empty()) mismatch("step", Context + ": " + Error);
+  if (Beyond) {
+    // Past the end the dataset says Eof (Bof) and stays where it was.
+    if (!(Forward ? FReader->Eof() : FReader->Bof()))
+      mismatch("step", Context + ": engine on " + show(readRow(*FReader)) + ", expected " +
+                           (Forward ? "Eof" : "Bof"));
+    FAnchor = -1;
+    return Context + ": " + (Forward ? "Eof" : "Bof");
+  }
+  const TRow& Want = Forward ? It->second : std::prev(It)->second;
+  const TRow Got = readRow(*FReader);
+  if (!(Got == Want))
+    mismatch("step", Context + ": engine on " + show(Got) + ", the oracle's is " + show(Want));
+  FAnchor = Got.Id;
   return Context + ": on " + show(Got);
 }
 
@@ -733,7 +796,7 @@ std::string TDriver::child(const TOp& Op) {
     endChild();
     return "child ended";
   }
-  if (FInTx) return "skipped: in a transaction";
+  if (FInTx && Op.Kind != TOpKind::ChildCheck) return "skipped: in a transaction";
   if (Op.Kind == TOpKind::ChildInsert) {
     const TRow Row{Op.Id, Op.Nom, Op.Ville, Op.Num};
     const bool Duplicate = !conflict(Row).empty();
@@ -751,8 +814,13 @@ std::string TDriver::child(const TOp& Op) {
   const std::string Line = FChild->ReadLine();
   if (!startsWith(Line, "rows "))
     mismatch("child-walk", "the child's walk in " + Index.Name + ": '" + Line + "'");
-  compareOrdered("child-walk", Index, FOracle->Ordered(Index), DecodeRows(Line.substr(5)),
-                 "child process walk");
+  // Inside this process's transaction the child sees the rows as they were before it.
+  TOracle Committed;
+  if (FInTx)
+    for (const auto& [Id, Row] : FCommitted) Committed.Insert(Row);
+  compareOrdered("child-walk", Index, (FInTx ? Committed : *FOracle).Ordered(Index),
+                 DecodeRows(Line.substr(5)),
+                 FInTx ? "child process walk (this one in a transaction)" : "child process walk");
   return "child walked " + Index.Name;
 }
 

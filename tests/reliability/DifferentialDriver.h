@@ -88,6 +88,7 @@ class TDriver {
   std::string second(bool Insert, const TOp& Op);
   std::string child(const TOp& Op);
   std::string childChange(const TOp& Op);
+  std::string step(const TOp& Op);
   void endChild();
 
   // Checks.
@@ -110,6 +111,9 @@ class TDriver {
   std::map<int32_t, TRow> FCommitted;  // the rows outside the transaction, while one runs
   int FDynShape = -1;                  // the shape of idxDyn, -1 when absent
   bool FNumRenamed = false;            // Num is called Numero
+  // The Id of the reader's row when it was last put on one in idxPrimaryKey (by FindKey,
+  // FindNearest or Step) and not moved since; -1 otherwise.
+  int32_t FAnchor = -1;
   std::vector<std::string> FNotes;
 };
 

@@ -19,7 +19,7 @@ const char* KindName(TOpKind Kind) {
       "Rollback",   "AddIndex",    "DeleteIndex",    "RenameField",    "ReopenTable",
       "ReopenDatabase", "Compact", "SecondRead",     "SecondInsert",   "ChildOpen",
       "ChildCheck", "ChildInsert", "ChildEnd",       "InsertMany",
-      "ChildChange"};
+      "ChildChange", "Step"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(TOpKind::Count));
   return kNames[static_cast<int>(Kind)];
 }
@@ -106,6 +106,9 @@ std::string TOp::Describe() const {
     case TOpKind::EditKey:
       Out << " row#" << Pick << " Id=" << Id;
       break;
+    case TOpKind::Step:
+      Out << ((Pick2 & 1) ? " Prior" : " Next") << " (or FindNearest Id=" << Id << ")";
+      break;
     case TOpKind::Delete:
       Out << " row#" << Pick;
       break;
@@ -172,7 +175,7 @@ class TGenerator {
         {TOpKind::ReopenDatabase, 1}, {TOpKind::Compact, 1},    {TOpKind::SecondRead, 2},
         {TOpKind::SecondInsert, 2}, {TOpKind::ChildOpen, 1},    {TOpKind::ChildCheck, 2},
         {TOpKind::ChildInsert, 1},  {TOpKind::ChildEnd, 1},     {TOpKind::InsertMany, 2},
-        {TOpKind::ChildChange, 2}};
+        {TOpKind::ChildChange, 2},  {TOpKind::Step, 6}};
     std::erase_if(Weighted, [&](const auto& W) { return !(FSwitches & Bit(W.first)); });
     int Total = 0;
     for (const auto& W : Weighted) Total += W.second;

@@ -51,6 +51,7 @@ enum class TOpKind : uint8_t {
   ChildEnd,        // that process closes and ends
   InsertMany,      // 10 to 49 rows at once (Ids Id + 100 k), splitting the index pages
   ChildChange,     // the child process edits a row, deletes one, or empties and refills the table
+  Step,            // Next or Prior from where the reader stood in idxPrimaryKey, after changes
   Count
 };
 
