@@ -176,6 +176,13 @@ void TDriver::createFile() {
     Creator.CreateDatabase();
   }
   openDatabase();
+  createTable();
+  openTables();
+}
+
+void TDriver::createTable() {
+  FDynShape = -1;
+  FNumRenamed = false;
   TABSTable Table(nullptr);
   Table.SetDatabaseName(FName);
   Table.SetTableName("Sites");
@@ -197,7 +204,6 @@ void TDriver::createFile() {
     Def.FCaseInsFields = Ci;
   }
   Table.CreateTable();
-  openTables();
 }
 
 std::vector<TIndexShape> TDriver::indexes() const {
@@ -273,7 +279,9 @@ std::string TDriver::apply(const TOp& Op) {
     case TOpKind::RenameField:
     case TOpKind::ReopenTable:
     case TOpKind::ReopenDatabase:
-    case TOpKind::Compact: FAnchor = -1; break;
+    case TOpKind::Compact:
+    case TOpKind::EmptyTable:
+    case TOpKind::RecreateTable: FAnchor = -1; break;
     default: break;
   }
   switch (Op.Kind) {
@@ -298,6 +306,8 @@ std::string TDriver::apply(const TOp& Op) {
     case TOpKind::SecondInsert: return second(true, Op);
     case TOpKind::InsertMany: return insertMany(Op);
     case TOpKind::Step: return step(Op);
+    case TOpKind::EmptyTable:
+    case TOpKind::RecreateTable: return emptyOrRecreate(Op.Kind);
     default: return child(Op);
   }
 }
@@ -861,6 +871,56 @@ std::string TDriver::childChange(const TOp& Op) {
       return "child emptied and refilled " + std::to_string(Rows.size()) + " rows";
     }
   }
+}
+
+}  // namespace differential
+
+namespace differential {
+
+std::string TDriver::emptyOrRecreate(TOpKind Kind) {
+  const bool Refused = FInTx && Kind == TOpKind::EmptyTable;
+  if (FInTx && !(Refused && (FSwitches & kEmptyTableInTransactionRefused)))
+    return "skipped: in a transaction";
+  if (FChild && !(FSwitches & kStructureWithChildOpen)) return "skipped: the child has it open";
+  if (Kind == TOpKind::EmptyTable) {
+    // Through the writer's cursor, the reader left open; the table must be this connection's
+    // alone: the second connection's is closed for it.
+    if (FSecondTable) FSecondTable->Close();
+    const std::string Error = errorOf([&] {
+      FWriter->CheckBrowseMode();
+      FWriter->Handle()->EmptyTable();
+      FWriter->First();
+    });
+    if (FSecondTable) FSecondTable->Open();
+    if (Refused) {
+      if (!startsWith(Error, "EABSException 20182"))
+        mismatch("empty-in-transaction", "EmptyTable inside a transaction: " +
+                                             (Error.empty() ? "accepted" : Error) +
+                                             ", expected 20182");
+      return "EmptyTable refused in a transaction as expected";
+    }
+    if (!Error.empty()) mismatch("empty", "EmptyTable: " + Error);
+    for (const auto& [Id, Row] : FOracle->Rows()) FOracle->Delete(Id);
+    return "emptied";
+  }
+  const std::map<int32_t, TRow> Rows = FOracle->Rows();
+  closeTables();
+  if (FSecondTable) FSecondTable->Close();
+  const std::string Error = errorOf([&] {
+    zev::TABSLocalCursor Dropper(*FDatabase->Handle());
+    Dropper.SetTableName("Sites");
+    Dropper.DeleteTable();
+  });
+  if (!Error.empty()) mismatch("recreate", "DeleteTable: " + Error);
+  createTable();
+  openTables();
+  if (FSecondTable) FSecondTable->Open();
+  for (const auto& [Id, Row] : Rows) {
+    FWriter->Append();
+    setRow(*FWriter, Row);
+    FWriter->Post();
+  }
+  return "dropped and created again with " + std::to_string(Rows.size()) + " rows";
 }
 
 }  // namespace differential

@@ -59,6 +59,7 @@ class TDriver {
 
  private:
   void createFile();
+  void createTable();
   void openDatabase();
   void closeDatabase();
   void openTables();
@@ -89,6 +90,7 @@ class TDriver {
   std::string child(const TOp& Op);
   std::string childChange(const TOp& Op);
   std::string step(const TOp& Op);
+  std::string emptyOrRecreate(TOpKind Kind);
   void endChild();
 
   // Checks.

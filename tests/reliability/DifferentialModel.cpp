@@ -19,7 +19,7 @@ const char* KindName(TOpKind Kind) {
       "Rollback",   "AddIndex",    "DeleteIndex",    "RenameField",    "ReopenTable",
       "ReopenDatabase", "Compact", "SecondRead",     "SecondInsert",   "ChildOpen",
       "ChildCheck", "ChildInsert", "ChildEnd",       "InsertMany",
-      "ChildChange", "Step"};
+      "ChildChange", "Step",        "EmptyTable",     "RecreateTable"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(TOpKind::Count));
   return kNames[static_cast<int>(Kind)];
 }
@@ -38,6 +38,7 @@ constexpr TBehaviourName kBehaviours[] = {
     {kDescendingSearch, "DescendingSearch"},
     {kChildSeesStructure, "ChildSeesStructure"},
     {kStructureWithChildOpen, "StructureWithChildOpen"},
+    {kEmptyTableInTransactionRefused, "EmptyTableInTxRefused"},
 };
 
 TSwitches bitOfName(const std::string& Name) {
@@ -53,7 +54,8 @@ TSwitches bitOfName(const std::string& Name) {
 TSwitches DefaultSwitches() {
   // Every kind and behaviour, but those that meet faults being mended elsewhere (the README's
   // list of the differential test's switches names them).
-  return (kAllKinds | kAllBehaviours) & ~(kStructureInTransactionRefused | kLongTiedTexts | kRollbackOfInserts);
+  return (kAllKinds | kAllBehaviours) & ~(kStructureInTransactionRefused | kLongTiedTexts | kRollbackOfInserts |
+                                          kEmptyTableInTransactionRefused);
 }
 
 std::string DescribeSwitches(TSwitches Switches) {
@@ -175,7 +177,8 @@ class TGenerator {
         {TOpKind::ReopenDatabase, 1}, {TOpKind::Compact, 1},    {TOpKind::SecondRead, 2},
         {TOpKind::SecondInsert, 2}, {TOpKind::ChildOpen, 1},    {TOpKind::ChildCheck, 2},
         {TOpKind::ChildInsert, 1},  {TOpKind::ChildEnd, 1},     {TOpKind::InsertMany, 2},
-        {TOpKind::ChildChange, 2},  {TOpKind::Step, 6}};
+        {TOpKind::ChildChange, 2},  {TOpKind::Step, 6},         {TOpKind::EmptyTable, 1},
+        {TOpKind::RecreateTable, 1}};
     std::erase_if(Weighted, [&](const auto& W) { return !(FSwitches & Bit(W.first)); });
     int Total = 0;
     for (const auto& W : Weighted) Total += W.second;

@@ -52,6 +52,8 @@ enum class TOpKind : uint8_t {
   InsertMany,      // 10 to 49 rows at once (Ids Id + 100 k), splitting the index pages
   ChildChange,     // the child process edits a row, deletes one, or empties and refills the table
   Step,            // Next or Prior from where the reader stood in idxPrimaryKey, after changes
+  EmptyTable,      // every row deleted at once (the table cursor's EmptyTable)
+  RecreateTable,   // the table dropped, created again with its first indexes, the rows put back
   Count
 };
 
@@ -74,11 +76,14 @@ constexpr TSwitches kLongTiedTexts = TSwitches{1} << (kBehaviourBase + 3);
 constexpr TSwitches kDescendingSearch = TSwitches{1} << (kBehaviourBase + 4);
 // The child process walks idxDyn after this process added, dropped or reshaped it.
 constexpr TSwitches kChildSeesStructure = TSwitches{1} << (kBehaviourBase + 5);
-// Structure changes while the child process has the table open.
+// Structure changes while the child process has the file open.
 constexpr TSwitches kStructureWithChildOpen = TSwitches{1} << (kBehaviourBase + 6);
+// EmptyTable is generated inside transactions too, and is then expected to be refused with
+// 20182.
+constexpr TSwitches kEmptyTableInTransactionRefused = TSwitches{1} << (kBehaviourBase + 7);
 
 constexpr TSwitches kAllKinds = (TSwitches{1} << static_cast<int>(TOpKind::Count)) - 1;
-constexpr TSwitches kAllBehaviours = TSwitches{0x7F} << kBehaviourBase;
+constexpr TSwitches kAllBehaviours = TSwitches{0xFF} << kBehaviourBase;
 // What a run uses unless ZEV_DIFF_SWITCHES says otherwise (see DefaultSwitches()).
 TSwitches DefaultSwitches();
 // The switches' names, on and off, for the log.
