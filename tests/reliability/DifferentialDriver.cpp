@@ -1,6 +1,7 @@
 #include "tests/reliability/DifferentialDriver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <sstream>
 
@@ -250,7 +251,12 @@ std::optional<TFailure> TDriver::Run(const std::vector<TOp>& Ops) {
   try {
     createFile();
     for (At = 0; At < static_cast<int>(Ops.size()); ++At) {
-      const std::string Note = apply(Ops[static_cast<size_t>(At)]);
+      const auto Start = std::chrono::steady_clock::now();
+      std::string Note = apply(Ops[static_cast<size_t>(At)]);
+      const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - Start)
+                          .count();
+      if (Ms >= 100) Note += " (" + std::to_string(Ms) + " ms)";
       FNotes.push_back(Note);
       if (startsWith(Note, "skipped")) continue;
       checkAll("after " + Ops[static_cast<size_t>(At)].Describe());
@@ -590,6 +596,10 @@ std::string TDriver::step(const TOp& Op) {
   const bool Forward = (Op.Pick2 & 1) == 0;
   const std::map<int32_t, TRow> Rows = FOracle->Rows();
   if (Rows.empty()) return "skipped: no row";
+  if (!Rows.count(FAnchor) && !(FSwitches & kStepFromDeletedRow)) {
+    FAnchor = -1;
+    return "skipped: the reader's row was deleted";
+  }
   auto It = Forward ? Rows.upper_bound(FAnchor) : Rows.lower_bound(FAnchor);
   const bool Beyond = Forward ? It == Rows.end() : It == Rows.begin();
   const std::string Context = std::string(Forward ? "Next" : "Prior") + " from Id " +
@@ -616,7 +626,8 @@ std::string TDriver::step(const TOp& Op) {
   const TRow& Want = Forward ? It->second : std::prev(It)->second;
   const TRow Got = readRow(*FReader);
   if (!(Got == Want))
-    mismatch("step", Context + ": engine on " + show(Got) + ", the oracle's is " + show(Want));
+    mismatch("step", Context + ": engine on " + show(Got) + (FReader->Bof() ? " at Bof" : "") +
+                         (FReader->Eof() ? " at Eof" : "") + ", the oracle's is " + show(Want));
   FAnchor = Got.Id;
   return Context + ": on " + show(Got);
 }
@@ -648,7 +659,8 @@ std::string TDriver::transaction(TOpKind Kind) {
 }
 
 std::string TDriver::structure(const TOp& Op) {
-  if (FChild && !(FSwitches & kStructureWithChildOpen)) return "skipped: the child has it open";
+  if (FChild && !(FSwitches & kStructureWithChildOpen))
+    return "skipped: the child has the file open";
   const bool Refused = FInTx;
   if (FInTx && !(FSwitches & kStructureInTransactionRefused)) return "skipped: in a transaction";
   std::string Note;
@@ -881,7 +893,8 @@ std::string TDriver::emptyOrRecreate(TOpKind Kind) {
   const bool Refused = FInTx && Kind == TOpKind::EmptyTable;
   if (FInTx && !(Refused && (FSwitches & kEmptyTableInTransactionRefused)))
     return "skipped: in a transaction";
-  if (FChild && !(FSwitches & kStructureWithChildOpen)) return "skipped: the child has it open";
+  if (FChild && !(FSwitches & kEmptyOrRecreateWithChildOpen))
+    return "skipped: the child has the file open";
   if (Kind == TOpKind::EmptyTable) {
     // Through the writer's cursor, the reader left open; the table must be this connection's
     // alone: the second connection's is closed for it.

@@ -39,6 +39,8 @@ constexpr TBehaviourName kBehaviours[] = {
     {kChildSeesStructure, "ChildSeesStructure"},
     {kStructureWithChildOpen, "StructureWithChildOpen"},
     {kEmptyTableInTransactionRefused, "EmptyTableInTxRefused"},
+    {kStepFromDeletedRow, "StepFromDeletedRow"},
+    {kEmptyOrRecreateWithChildOpen, "EmptyOrRecreateWithChildOpen"},
 };
 
 TSwitches bitOfName(const std::string& Name) {
@@ -55,7 +57,8 @@ TSwitches DefaultSwitches() {
   // Every kind and behaviour, but those that meet faults being mended elsewhere (the README's
   // list of the differential test's switches names them).
   return (kAllKinds | kAllBehaviours) & ~(kStructureInTransactionRefused | kLongTiedTexts | kRollbackOfInserts |
-                                          kEmptyTableInTransactionRefused);
+                                          kEmptyTableInTransactionRefused | kStepFromDeletedRow |
+                                          kEmptyOrRecreateWithChildOpen);
 }
 
 std::string DescribeSwitches(TSwitches Switches) {

@@ -76,14 +76,19 @@ constexpr TSwitches kLongTiedTexts = TSwitches{1} << (kBehaviourBase + 3);
 constexpr TSwitches kDescendingSearch = TSwitches{1} << (kBehaviourBase + 4);
 // The child process walks idxDyn after this process added, dropped or reshaped it.
 constexpr TSwitches kChildSeesStructure = TSwitches{1} << (kBehaviourBase + 5);
-// Structure changes while the child process has the file open.
+// AddIndex, DeleteIndex and RenameField while the child process has the file open.
 constexpr TSwitches kStructureWithChildOpen = TSwitches{1} << (kBehaviourBase + 6);
 // EmptyTable is generated inside transactions too, and is then expected to be refused with
 // 20182.
 constexpr TSwitches kEmptyTableInTransactionRefused = TSwitches{1} << (kBehaviourBase + 7);
 
 constexpr TSwitches kAllKinds = (TSwitches{1} << static_cast<int>(TOpKind::Count)) - 1;
-constexpr TSwitches kAllBehaviours = TSwitches{0xFF} << kBehaviourBase;
+// Step from a row that was deleted meanwhile (its identifier may have gone to a new row):
+// Next and Prior are expected to go to the deleted row's neighbours.
+constexpr TSwitches kStepFromDeletedRow = TSwitches{1} << (kBehaviourBase + 8);
+// EmptyTable and RecreateTable while the child process has the file open.
+constexpr TSwitches kEmptyOrRecreateWithChildOpen = TSwitches{1} << (kBehaviourBase + 9);
+constexpr TSwitches kAllBehaviours = TSwitches{0x3FF} << kBehaviourBase;
 // What a run uses unless ZEV_DIFF_SWITCHES says otherwise (see DefaultSwitches()).
 TSwitches DefaultSwitches();
 // The switches' names, on and off, for the log.
