@@ -764,8 +764,14 @@ std::string TDriver::second(bool Insert, const TOp& Op) {
     FSecond->SetDatabaseName(FSecondName);
     FSecond->SetDatabaseFileName(FPath);
     FSecond->SetMultiUser(true);
+    // A password given to a file that has none is not asked for: the connection opens.
+    if (FSwitches & kSecondWithPassword) FSecond->SetPassword("Autre mot de passe");
     reliability::setTestWaits(*FSecond, 50, 20000);
-    FSecond->Open();
+    const std::string Error = errorOf([&] { FSecond->Open(); });
+    if (!Error.empty()) {
+      FSecond.reset();
+      mismatch("second-open", "the second connection did not open: " + Error);
+    }
     FSecondTable = newTable(FSecondName, "idxPrimaryKey");
   }
   if (Insert) {
@@ -806,8 +812,9 @@ void TDriver::endChild() {
 std::string TDriver::child(const TOp& Op) {
   if (Op.Kind == TOpKind::ChildOpen) {
     if (FChild) return "skipped: the child runs";
-    FChild = std::make_unique<testsupport::THelperProcess>("differential_child",
-                                                           std::vector<std::string>{FPath});
+    std::vector<std::string> Args{FPath};
+    if (FSwitches & kSecondWithPassword) Args.push_back("Autre mot de passe");
+    FChild = std::make_unique<testsupport::THelperProcess>("differential_child", Args);
     const std::string Line = FChild->ReadLine();
     if (!startsWith(Line, "ready"))
       mismatch("child-open", "the child process did not open the file: '" + Line + "'");

@@ -41,6 +41,7 @@ constexpr TBehaviourName kBehaviours[] = {
     {kEmptyTableInTransactionRefused, "EmptyTableInTxRefused"},
     {kStepFromDeletedRow, "StepFromDeletedRow"},
     {kEmptyOrRecreateWithChildOpen, "EmptyOrRecreateWithChildOpen"},
+    {kSecondWithPassword, "SecondWithPassword"},
 };
 
 TSwitches bitOfName(const std::string& Name) {

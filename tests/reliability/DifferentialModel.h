@@ -88,7 +88,9 @@ constexpr TSwitches kAllKinds = (TSwitches{1} << static_cast<int>(TOpKind::Count
 constexpr TSwitches kStepFromDeletedRow = TSwitches{1} << (kBehaviourBase + 8);
 // EmptyTable and RecreateTable while the child process has the file open.
 constexpr TSwitches kEmptyOrRecreateWithChildOpen = TSwitches{1} << (kBehaviourBase + 9);
-constexpr TSwitches kAllBehaviours = TSwitches{0x3FF} << kBehaviourBase;
+// The second connection and the child process give a password to the file, which has none.
+constexpr TSwitches kSecondWithPassword = TSwitches{1} << (kBehaviourBase + 10);
+constexpr TSwitches kAllBehaviours = TSwitches{0x7FF} << kBehaviourBase;
 // What a run uses unless ZEV_DIFF_SWITCHES says otherwise (see DefaultSwitches()).
 TSwitches DefaultSwitches();
 // The switches' names, on and off, for the log.

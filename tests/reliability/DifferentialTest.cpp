@@ -28,7 +28,7 @@ using namespace differential;
 
 // --- The child process ------------------------------------------------------------------------
 
-// Opens the file given and reads every row, says "ready <rows>", then answers commands:
+// Opens the file given (with the password given after it, if any) and reads every row, says "ready <rows>", then answers commands:
 // "walk <index>" with "rows <encoded rows>" in that index's order; "insert <encoded row>",
 // "edit <encoded row>" (the row of that Id), "delete <Id>" and "refill <encoded rows>" (every
 // row deleted, then those inserted) with "ok" or "error <error>"; "quit" with "bye". The database stays open throughout; the table is
@@ -39,8 +39,14 @@ TEST_HELPER(differential_child) {
   Database.SetDatabaseName("DiffChild");
   Database.SetDatabaseFileName(Args.at(0));
   Database.SetMultiUser(true);
+  if (Args.size() > 1) Database.SetPassword(Args[1]);
   reliability::setTestWaits(Database, 50, 20000);
-  Database.Open();
+  try {
+    Database.Open();
+  } catch (const std::exception& E) {
+    testsupport::Signal(std::string("error ") + E.what());
+    return 1;
+  }
   TABSTable Table(nullptr);
   Table.SetDatabaseName("DiffChild");
   Table.SetTableName("Sites");
