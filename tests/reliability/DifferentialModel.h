@@ -68,9 +68,10 @@ constexpr int kBehaviourBase = 40;
 constexpr TSwitches kStructureInTransactionRefused = TSwitches{1} << (kBehaviourBase + 0);
 // AddIndex of a unique index over Nom, refused with 30320 when two rows tie.
 constexpr TSwitches kUniqueAddIndex = TSwitches{1} << (kBehaviourBase + 1);
-// Rollback of a transaction that inserted rows (else such transactions are committed).
+// Rollback of a transaction that inserted rows (else such a transaction is committed).
 constexpr TSwitches kRollbackOfInserts = TSwitches{1} << (kBehaviourBase + 2);
-// Long texts tied on their first 20 characters with case and accent differences after them.
+// Long texts (over the 20 characters an index part keeps) that differ by case or accents, or
+// by a letter that sorts as two ("\u0152" / "Oe"), within their first 20 characters.
 constexpr TSwitches kLongTiedTexts = TSwitches{1} << (kBehaviourBase + 3);
 // Descending indexes in FindNearest and Range.
 constexpr TSwitches kDescendingSearch = TSwitches{1} << (kBehaviourBase + 4);
@@ -81,8 +82,6 @@ constexpr TSwitches kStructureWithChildOpen = TSwitches{1} << (kBehaviourBase + 
 // EmptyTable is generated inside transactions too, and is then expected to be refused with
 // 20182.
 constexpr TSwitches kEmptyTableInTransactionRefused = TSwitches{1} << (kBehaviourBase + 7);
-
-constexpr TSwitches kAllKinds = (TSwitches{1} << static_cast<int>(TOpKind::Count)) - 1;
 // Step from a row that was deleted meanwhile (its identifier may have gone to a new row):
 // Next and Prior are expected to go to the deleted row's neighbours.
 constexpr TSwitches kStepFromDeletedRow = TSwitches{1} << (kBehaviourBase + 8);
@@ -90,12 +89,14 @@ constexpr TSwitches kStepFromDeletedRow = TSwitches{1} << (kBehaviourBase + 8);
 constexpr TSwitches kEmptyOrRecreateWithChildOpen = TSwitches{1} << (kBehaviourBase + 9);
 // The second connection and the child process give a password to the file, which has none.
 constexpr TSwitches kSecondWithPassword = TSwitches{1} << (kBehaviourBase + 10);
+constexpr TSwitches kAllKinds = (TSwitches{1} << static_cast<int>(TOpKind::Count)) - 1;
 constexpr TSwitches kAllBehaviours = TSwitches{0x7FF} << kBehaviourBase;
 // What a run uses unless ZEV_DIFF_SWITCHES says otherwise (see DefaultSwitches()).
 TSwitches DefaultSwitches();
 // The switches' names, on and off, for the log.
 std::string DescribeSwitches(TSwitches Switches);
-// ZEV_DIFF_SWITCHES: "all", a number (0x... allowed), or names with + / - ("-StructureInTx").
+// ZEV_DIFF_SWITCHES: "all", a number (0x... allowed), or names with + / - added to or taken
+// from Base ("+LongTiedTexts-Compact").
 TSwitches ParseSwitches(const std::string& Text, TSwitches Base);
 
 struct TOp {
