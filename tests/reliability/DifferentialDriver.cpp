@@ -920,6 +920,7 @@ std::string TDriver::emptyOrRecreate(TOpKind Kind) {
       return "EmptyTable refused in a transaction as expected";
     }
     if (!Error.empty()) mismatch("empty", "EmptyTable: " + Error);
+    if (!(FSwitches & kReaderAcrossEmptyTable)) FReader->First();
     for (const auto& [Id, Row] : FOracle->Rows()) FOracle->Delete(Id);
     return "emptied";
   }

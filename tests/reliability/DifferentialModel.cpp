@@ -42,6 +42,7 @@ constexpr TBehaviourName kBehaviours[] = {
     {kStepFromDeletedRow, "StepFromDeletedRow"},
     {kEmptyOrRecreateWithChildOpen, "EmptyOrRecreateWithChildOpen"},
     {kSecondWithPassword, "SecondWithPassword"},
+    {kReaderAcrossEmptyTable, "ReaderAcrossEmptyTable"},
 };
 
 TSwitches bitOfName(const std::string& Name) {
@@ -59,7 +60,7 @@ TSwitches DefaultSwitches() {
   // list of the differential test's switches names them).
   return (kAllKinds | kAllBehaviours) & ~(kStructureInTransactionRefused | kLongTiedTexts | kRollbackOfInserts |
                                           kEmptyTableInTransactionRefused | kStepFromDeletedRow |
-                                          kEmptyOrRecreateWithChildOpen);
+                                          kEmptyOrRecreateWithChildOpen | kReaderAcrossEmptyTable);
 }
 
 std::string DescribeSwitches(TSwitches Switches) {

@@ -89,8 +89,11 @@ constexpr TSwitches kStepFromDeletedRow = TSwitches{1} << (kBehaviourBase + 8);
 constexpr TSwitches kEmptyOrRecreateWithChildOpen = TSwitches{1} << (kBehaviourBase + 9);
 // The second connection and the child process give a password to the file, which has none.
 constexpr TSwitches kSecondWithPassword = TSwitches{1} << (kBehaviourBase + 10);
+// The reader keeps its row while the writer empties the table (else it goes to its first row
+// at once).
+constexpr TSwitches kReaderAcrossEmptyTable = TSwitches{1} << (kBehaviourBase + 11);
 constexpr TSwitches kAllKinds = (TSwitches{1} << static_cast<int>(TOpKind::Count)) - 1;
-constexpr TSwitches kAllBehaviours = TSwitches{0x7FF} << kBehaviourBase;
+constexpr TSwitches kAllBehaviours = TSwitches{0xFFF} << kBehaviourBase;
 // What a run uses unless ZEV_DIFF_SWITCHES says otherwise (see DefaultSwitches()).
 TSwitches DefaultSwitches();
 // The switches' names, on and off, for the log.
