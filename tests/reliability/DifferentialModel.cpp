@@ -56,11 +56,9 @@ TSwitches bitOfName(const std::string& Name) {
 }  // namespace
 
 TSwitches DefaultSwitches() {
-  // Every kind and behaviour, but those that meet faults being mended elsewhere (the README's
-  // list of the differential test's switches names them).
-  return (kAllKinds | kAllBehaviours) & ~(kStructureInTransactionRefused | kLongTiedTexts | kRollbackOfInserts |
-                                          kEmptyTableInTransactionRefused | kStepFromDeletedRow |
-                                          kEmptyOrRecreateWithChildOpen | kReaderAcrossEmptyTable);
+  // Every kind and behaviour but those that meet faults not mended yet (the README's list of
+  // the differential test's switches names them).
+  return (kAllKinds | kAllBehaviours) & ~kLongTiedTexts;
 }
 
 std::string DescribeSwitches(TSwitches Switches) {

@@ -817,8 +817,23 @@ TABSNavigationResult TABSDiskTableData::readByPosition(TABSLocalCursor& Cursor,
   return {grrOK, {false, false, recordID}};
 }
 
+namespace {
+
+// Whether two rows hold the same bytes in the index's key columns.
+bool sameKey(TABSBTreeRecordIndex& Index, const uint8_t* Row1, const uint8_t* Row2) {
+  const TABSRecordKeyRef& keyRef = Index.KeyRef();
+  std::vector<uint8_t> key1(static_cast<size_t>(keyRef.FullKeySize())), key2(key1.size());
+  keyRef.MakeFullKeyFromRecordBuffer(Row1, key1.data());
+  keyRef.MakeFullKeyFromRecordBuffer(Row2, key2.data());
+  return key1 == key2;
+}
+
+}  // namespace
+
 // Next or prior entry of the cursor's index from its position. A current row that no longer
-// exists continues at the closest key in the direction of travel.
+// exists, or whose identifier now holds another key (the row was deleted and its slot given to
+// a new one, or its key was changed elsewhere), continues at the closest key to the one the
+// cursor shows, in the direction of travel.
 TABSNavigationResult TABSDiskTableData::navigateByIndex(TABSLocalCursor& Cursor,
                                                         TABSGetRecordMode Mode) {
   const int32_t session = Cursor.Session().SessionID();
@@ -842,7 +857,8 @@ TABSNavigationResult TABSDiskTableData::navigateByIndex(TABSLocalCursor& Cursor,
     path = Cursor.FIndexPositionCache.Position;
   } else {
     std::vector<uint8_t> stored(static_cast<size_t>(RecordBufferSize()));
-    if (ReadRecordBuffer(session, from.RecordID, stored.data())) {
+    if (ReadRecordBuffer(session, from.RecordID, stored.data()) &&
+        sameKey(index, stored.data(), Cursor.CurrentRecordBuffer())) {
       if (!index.GetIndexPosition(session, from.RecordID, stored.data(), path))
         return {grrError, from};
     } else {

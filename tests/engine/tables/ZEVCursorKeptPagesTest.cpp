@@ -111,6 +111,27 @@ TEST_F(CursorKeptPagesTest, APostThatFailsLeavesTheReaderOnTheStoredRows) {
   EXPECT_EQ(nextName(*reader), "D2");
 }
 
+// The reader's row is deleted and a new row takes its slot: the reader steps from the key it
+// shows, not from the new row's.
+TEST_F(CursorKeptPagesTest, ACursorWhoseRowsSlotWentToANewRowStepsFromItsOwnKey) {
+  struct TCase {
+    int32_t Id, NewId;
+    zev::TABSGetRecordMode Mode;
+    const char* Expected;
+  };
+  for (const TCase& c : {TCase{3, 9, zev::grmPrior, "B"}, TCase{4, 10, zev::grmNext, "E"}}) {
+    SCOPED_TRACE(c.Expected);
+    auto reader = openCompanies(*FSession);
+    ASSERT_TRUE(findCompany(*reader, c.Id));
+    ASSERT_TRUE(findCompany(*FCursor, c.Id));
+    FCursor->InternalDelete();
+    ASSERT_EQ(FCursor->ErrorCode(), 0);
+    ASSERT_EQ(insertCompany(*FCursor, "Z", "Lyon", c.NewId), 0);  // into the slot it left
+    ASSERT_EQ(reader->GetRecordBuffer(c.Mode), grrOK);
+    EXPECT_EQ(getString(*reader, fNom), c.Expected);
+  }
+}
+
 TEST_F(CursorKeptPagesTest, ACursorWhoseRowAnotherCursorDeletedMovesOn) {
   auto reader = readerOnFirstRow(*FSession);
   ASSERT_EQ(nextName(*reader), "B");
