@@ -5,7 +5,7 @@
 // updates. The values pit a difference within the kept part that the collation weighs little
 // (an accent, a letter's case, "\x9C" against "oe", "\xDF" against "ss", a Czech "ch" cut in
 // two) against a difference of letters further on, which decides the order of the whole values.
-// Values are Windows-1252 bytes.
+// Values are Windows-1252 bytes; a UTF-16 column keeps its first 10 characters (20 bytes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +37,7 @@ struct TLongKeyCase {
   bool CaseInsensitive;
   const char* Locale;  // the collation's ICU locale, "" for the root collation
   std::vector<TKey> Keys;
+  bool Wide = false;  // Nom in UTF-16: the part keeps its first 10 characters
 };
 
 void PrintTo(const TLongKeyCase& Case, std::ostream* Out) { *Out << Case.Name; }
@@ -100,6 +101,8 @@ std::vector<TLongKeyCase> longKeyCases() {
        "cs",
        single({kGare + "cha", kGare + "da", kGare + "ha", kGare + "ia", kGare + "ch",
                kGare + "c", kGare + "h", kGare + "Cha", kNull, kGare + "cz"})},
+      {"WideAccentThenLaterLetter", "Nom", false, false, "", single(kDechetteries), true},
+      {"WideCaseInsensitiveDescending", "Nom", true, true, "", single(kElises), true},
       // A whole first column, then a cut one.
       {"SecondColumnCut",
        "Ville;Nom",
@@ -118,14 +121,14 @@ std::vector<TLongKeyCase> longKeyCases() {
   };
 }
 
-// The values a search or range key is built from: the stored keys, and their values cut to the
-// part's 20 characters or 21 (a value equal to a stored value's kept part, one in between).
+// The values a search or range key is built from: the stored keys, and their values cut to 10,
+// 11, 20 or 21 characters (equal to a stored value's kept part, or just longer).
 std::vector<TKey> probesOf(const std::vector<TKey>& Keys) {
   std::vector<TKey> probes;
   for (const TKey& key : Keys) {
     if (std::any_of(key.begin(), key.end(), [](const TValue& v) { return !v; })) continue;
     probes.push_back(key);
-    for (const size_t length : {size_t{20}, size_t{21}}) {
+    for (const size_t length : {size_t{10}, size_t{11}, size_t{20}, size_t{21}}) {
       TKey cut = key;
       if (cut.back()->size() <= length) continue;
       cut.back() = cut.back()->substr(0, length);
@@ -195,7 +198,7 @@ class LongKeyOrderTest : public componenttest::TableComponentTest,
     creator.SetDatabaseName("Kestrevaud");
     creator.SetTableName(FName);
     creator.FieldDefs().Add("Id", zev::ftAutoInc);
-    creator.FieldDefs().Add("Nom", zev::ftString, 40);
+    creator.FieldDefs().Add("Nom", GetParam().Wide ? zev::ftWideString : zev::ftString, 40);
     creator.FieldDefs().Add("Ville", zev::ftString, 40);
     creator.IndexDefs().Add("idxPrimaryKey", "Id", {zev::ixPrimary});
     zev::TIndexOptions options;
