@@ -2,7 +2,7 @@
 // (TABSDatabase, TABSTable); header and check read the header and the free-space map through
 // the page manager alone, straight from the file, and check the tables through their cursor
 // and table object, BLOB values included (every value read, every BLOB page in use reached by
-// exactly one value).
+// exactly one value), and every index walked in the order of its rows' full key values.
 #include "tools/ZevToolCommands.h"
 
 #include <unistd.h>
@@ -27,6 +27,7 @@
 #include "engine/tables/components/ZEVTableComponent.h"
 #include "engine/tables/cursors/ZEVCursor.h"
 #include "engine/tables/cursors/ZEVDiskTableData.h"
+#include "engine/tables/pages/ABSBTreeIndex.h"
 #include "engine/tables/values/ZEVFieldDefs.h"
 #include "engine/tables/values/ZEVTypes.h"
 #include "tools/CsvFile.h"
@@ -180,6 +181,72 @@ int64_t countRows(zev::TABSLocalCursor& Cursor) {
   return Count;
 }
 
+// The index columns' values of a row, as text: "Lyon", NULL.
+std::string keyText(zev::TABSLocalCursor& Cursor, const zev::TABSIndexDef& Index,
+                    const uint8_t* Row) {
+  std::string Text;
+  for (const zev::TABSIndexColumn& Column : Index.FIndexColumns) {
+    const int32_t FieldNo = Cursor.FieldDefs().GetDefNumberByName(Column.FFieldName);
+    if (!Text.empty()) Text += ", ";
+    if (FieldNo < 0 || zev::IsFieldNull(Row, FieldNo)) {
+      Text += "NULL";
+      continue;
+    }
+    zev::TABSVariant Value;
+    Cursor.FieldAccess().GetFieldValue(Value, FieldNo, Row);
+    Text += "\"" + zev::Utf8FromAnsi(Value.AsAnsiString()) + "\"";
+  }
+  return Text;
+}
+
+// Walks an index entry by entry and compares the full keys of consecutive rows (the whole
+// values, in the collation with the index's own options): each must not sort before the one
+// before it. The walk visits at most one entry more than the table has rows (a damaged level
+// could loop; the counts are checked apart).
+void checkKeyOrder(zev::TABSLocalCursor& Cursor, zev::TABSDiskTableData& Table,
+                   const zev::TABSIndexDef& Index, const std::string& Name, int32_t SessionID,
+                   int64_t RecordCount, std::vector<std::string>& Problems) {
+  constexpr int kMaxReported = 10;
+  const std::string IndexName = zev::Utf8FromAnsi(Index.FName);
+  zev::TABSBTreeRecordIndex& Opened = Table.IndexManager().OpenIndex(Index.FObjectID);
+  zev::TABSRecordKeyRef Keys;  // every column, whole
+  Keys.Assign(Index, &Cursor.FieldDefs());
+  zev::TABSKeyPath Position;
+  if (!Opened.Tree().GetFirstPosition(SessionID, Position)) return;
+  const size_t RowSize = static_cast<size_t>(Table.RecordBufferSize());
+  std::vector<uint8_t> Row(RowSize), PreviousRow(RowSize);
+  std::vector<uint8_t> Key(static_cast<size_t>(Keys.FullKeySize())), PreviousKey(Key.size());
+  bool HavePrevious = false;
+  int Reported = 0;
+  int64_t OutOfOrder = 0;
+  for (int64_t EntryNo = 1; EntryNo <= RecordCount + 1; ++EntryNo) {
+    const zev::TABSPageItemID ID = Opened.GetRecordIDByIndexPosition(SessionID, Position);
+    if (Table.ReadRecordBuffer(SessionID, ID, Row.data())) {
+      std::fill(Key.begin(), Key.end(), 0);
+      Keys.MakeFullKeyFromRecordBuffer(Row.data(), Key.data());
+      if (HavePrevious && Keys.CompareFullKeys(PreviousKey.data(), Key.data()) > 0 &&
+          ++OutOfOrder <= kMaxReported) {
+        Problems.push_back("table " + Name + ": index " + IndexName + ": entries " +
+                           std::to_string(EntryNo - 1) + " and " + std::to_string(EntryNo) +
+                           " are out of order by their full values: " +
+                           keyText(Cursor, Index, PreviousRow.data()) + " comes before " +
+                           keyText(Cursor, Index, Row.data()));
+        ++Reported;
+      }
+      std::swap(Row, PreviousRow);
+      std::swap(Key, PreviousKey);
+      HavePrevious = true;
+    } else {
+      HavePrevious = false;  // a row that cannot be read shows in the counts
+    }
+    if (!Opened.Tree().GotoNext(SessionID, Position)) break;
+  }
+  if (OutOfOrder > Reported) {
+    Problems.push_back("table " + Name + ": index " + IndexName + ": " +
+                       std::to_string(OutOfOrder - Reported) + " more pairs of entries out of order");
+  }
+}
+
 void checkTable(zev::TABSLocalSession& Connection, const AnsiString& TableName, TBlobReach& Reach,
                 std::vector<std::string>& Problems) {
   const std::string Name = zev::Utf8FromAnsi(TableName);
@@ -219,10 +286,22 @@ void checkTable(zev::TABSLocalSession& Connection, const AnsiString& TableName, 
   for (int i = 0; i < Indexes.Count(); ++i) {
     const zev::TABSIndexDef& Index = *Indexes.Items(i);
     const std::string IndexName = zev::Utf8FromAnsi(Index.FName);
+    // The order of the full values first: a tree whose entries are out of that order fails
+    // its own check too, and this names the rows.
+    std::string WalkError;
+    try {
+      checkKeyOrder(Cursor, Table, Index, Name, SessionID, RecordCount, Problems);
+    } catch (const ::Exception& E) {
+      WalkError = zev::Utf8FromAnsi(E.Message());
+    }
     try {
       Table.IndexManager().OpenIndex(Index.FObjectID).CheckIntegrity(SessionID);
       Cursor.SetIndexName(Index.FName);
       compareCount("index " + IndexName, countRows(Cursor));
+      if (!WalkError.empty()) {
+        Problems.push_back("table " + Name + ": index " + IndexName +
+                           " cannot be walked in key order: " + WalkError);
+      }
     } catch (const ::Exception& E) {
       report("index " + IndexName + " is damaged", E);
     }

@@ -29,6 +29,26 @@ int CompareStringA(uint32_t Locale, uint32_t Flags, const char* S1, int Count1, 
 int CompareStringW(uint32_t Locale, uint32_t Flags, const char16_t* S1, int Count1,
                    const char16_t* S2, int Count2);
 
+// What the known characters of two texts tell of the order of the whole texts in the collation
+// CompareStringA / CompareStringW use with Flags (NORM_IGNORECASE or not). Each side is a whole
+// text (Cut false: its Count characters, fewer when a zero comes first) or the first Count
+// characters of a longer text whose rest is unknown (Cut true). Less, Equal or Greater is the
+// order of the whole texts for every rest the cut sides may have; Unknown when a rest could
+// decide it. The collation weighs whole texts first by their primary weights (letters without
+// their accents or case, "\u0153" as "oe", "\u00DF" as "ss"), then by accents, then by case:
+// so an order is known from cut texts only where their primary weights differ at a place both
+// known parts reach ("Dupont" sorts before any "Durand..."), or where a whole text's weights
+// run out first. A cut side counts only up to its last character that no following character
+// can combine with (the "c" of a Czech "ch", a base letter before a combining mark, a lone
+// surrogate half are set aside). An accent or case difference within the known parts decides
+// nothing: "D\u00E9chetterie municipale" sorts before "Dechetterie municipale B". Unknown too
+// when the collator cannot be had.
+enum class TPrefixOrder { Less, Equal, Greater, Unknown };
+TPrefixOrder ComparePrefixesA(uint32_t Flags, const char* S1, int Count1, bool Cut1,
+                              const char* S2, int Count2, bool Cut2);
+TPrefixOrder ComparePrefixesW(uint32_t Flags, const char16_t* S1, int Count1, bool Cut1,
+                              const char16_t* S2, int Count2, bool Cut2);
+
 // Whether Text starts with Prefix in the same collation at primary strength: letter case and
 // accents do not count, and a letter that sorts as two ("\u0153" as "oe") matches them ("eq"
 // starts "\u00C9quipements", "oe" and "o" start "\u0152uvres"). An empty prefix starts every

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/storage/ZEVCollation.h"
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVRaise.h"
 #include "engine/tables/pages/ABSBTreeErrors.h"
@@ -171,19 +172,66 @@ int TABSRecordKeyRef::CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* 
 
 // Whether the first bytes of a value order it as the whole value does: text and bytes.
 bool TABSRecordKeyRef::prefixOrders(TABSBaseFieldType Type) {
-  return IsStringFieldType(Type) || Type == bftBytes || Type == bftVarBytes;
+  return collated(Type) || Type == bftVarBytes;
 }
 
-// Whether a truncated value uses every byte of its prefix (it may have been cut).
-bool TABSRecordKeyRef::fillsPrefix(const TABSKeyPart& Part, const uint8_t* Value) const {
-  const int32_t size = Part.ShortValueSize();
-  if (IsWideStringFieldType(Part.DataType)) {
-    for (int32_t i = 0; i + 1 < size; i += 2)
-      if (Value[i] == 0 && Value[i + 1] == 0) return false;
-    return true;
+// Whether values of the type compare in the collation: text, and bytes up to their first zero.
+bool TABSRecordKeyRef::collated(TABSBaseFieldType Type) {
+  return IsStringFieldType(Type) || Type == bftBytes;
+}
+
+// The order of the whole values behind the kept bytes of a cut part (both values, no NULL):
+// -1, 0 or 1 when the kept characters decide it, kUndecided when the rest of a value could.
+// A kept value ends at its zero (a whole value) or fills the part (a value that may go on; of a
+// UTF-16 value only whole code units count). With CompareLength >= 0 only that many characters
+// of each value are compared: a value that has them within the part is whole for the purpose.
+int TABSRecordKeyRef::compareCutValues(const TABSKeyPart& Part, const uint8_t* Value1,
+                                       const uint8_t* Value2, int32_t CompareLength) const {
+  const bool wide = IsWideStringFieldType(Part.DataType);
+  const int32_t kept = wide ? Part.ShortValueSize() / 2 : Part.ShortValueSize();
+  struct TKnown {
+    int32_t Count;
+    bool Cut;
+  };
+  auto known = [&](const uint8_t* Value) {
+    int32_t count = 0;
+    if (wide) {
+      while (count < kept && GetUInt16LE(Value + 2 * count) != 0) ++count;
+    } else {
+      const void* zero = std::memchr(Value, 0, static_cast<size_t>(kept));
+      count = zero ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - Value) : kept;
+    }
+    if (CompareLength >= 0 && CompareLength <= count) return TKnown{CompareLength, false};
+    return TKnown{count, count == kept};
+  };
+  const TKnown known1 = known(Value1), known2 = known(Value2);
+  const uint32_t flags = SORT_STRINGSORT | (Part.CaseInsensitive ? NORM_IGNORECASE : 0);
+  TPrefixOrder order;
+  if (wide) {
+    std::u16string text1(static_cast<size_t>(known1.Count), u'\0');
+    std::u16string text2(static_cast<size_t>(known2.Count), u'\0');
+    for (size_t i = 0; i < text1.size(); ++i)
+      text1[i] = static_cast<char16_t>(GetUInt16LE(Value1 + 2 * i));
+    for (size_t i = 0; i < text2.size(); ++i)
+      text2[i] = static_cast<char16_t>(GetUInt16LE(Value2 + 2 * i));
+    order = ComparePrefixesW(flags, text1.data(), known1.Count, known1.Cut, text2.data(),
+                             known2.Count, known2.Cut);
+  } else {
+    order = ComparePrefixesA(flags, reinterpret_cast<const char*>(Value1), known1.Count,
+                             known1.Cut, reinterpret_cast<const char*>(Value2), known2.Count,
+                             known2.Cut);
   }
-  if (IsStringFieldType(Part.DataType)) return std::memchr(Value, 0, static_cast<size_t>(size)) == nullptr;
-  return true;
+  switch (order) {
+    case TPrefixOrder::Less:
+      return -1;
+    case TPrefixOrder::Equal:
+      return 0;
+    case TPrefixOrder::Greater:
+      return 1;
+    case TPrefixOrder::Unknown:
+      break;
+  }
+  return kUndecided;
 }
 
 int TABSRecordKeyRef::compareRows(int32_t SessionID, const uint8_t* Reference1,
@@ -210,6 +258,9 @@ int TABSRecordKeyRef::compareRows(int32_t SessionID, const uint8_t* Reference1,
   return CompareFullKeys(key1.data(), key2.data());
 }
 
+// Part by part: a part kept whole compares as the whole values do. A cut part decides only what
+// its kept bytes decide for every value they may stand for (see compareCutValues); otherwise,
+// and for cut numbers and dates, the full keys of the two rows decide the whole comparison.
 int TABSRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
                                        bool MayUseFullKeys, int32_t SessionID,
                                        const uint8_t* Reference1, const uint8_t* Reference2) {
@@ -218,20 +269,25 @@ int TABSRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t*
     const uint8_t* value1 = KeyBuffer1 + part.OffsetInShortKeyBuffer;
     const uint8_t* value2 = KeyBuffer2 + part.OffsetInShortKeyBuffer;
     const int32_t length = FCompareLengths[static_cast<size_t>(i)];
-    // The first bytes of a cut number or date order nothing: beyond the NULL markers, the rows
-    // decide.
     const bool bothValues = value1[0] != kNullMarker && value2[0] != kNullMarker;
-    if (part.Truncated() && bothValues && !prefixOrders(part.DataType)) {
+    if (!part.Truncated() || !bothValues) {
+      const int result = comparePart(part, value1, value2, part.ShortValueSize(), length);
+      if (result != 0) return result;
+      continue;
+    }
+    int result = kUndecided;
+    if (collated(part.DataType)) {
+      result = compareCutValues(part, value1 + 1, value2 + 1, length);
+      if (result != kUndecided && part.Descending) result = -result;
+    } else if (prefixOrders(part.DataType)) {  // bytes compared byte by byte
+      result = comparePart(part, value1, value2, part.ShortValueSize(), length);
+      if (result == 0) result = kUndecided;
+    }  // the first bytes of a cut number or date order nothing
+    if (result == kUndecided) {
       if (!MayUseFullKeys) return 0;
       return compareRows(SessionID, Reference1, Reference2);
     }
-    const int result = comparePart(part, value1, value2, part.ShortValueSize(), length);
     if (result != 0) return result;
-    const bool prefixMayHideDifference = part.Truncated() && value1[0] != kNullMarker &&
-                                         (length < 0 || length > part.ShortValueSize());
-    if (!prefixMayHideDifference || !fillsPrefix(part, value1 + 1)) continue;
-    if (!MayUseFullKeys) return 0;
-    return compareRows(SessionID, Reference1, Reference2);
   }
   return 0;
 }

@@ -7,8 +7,22 @@
 //   TABSRecordKeyRef  record indexes: one part per index column, each a marker byte (1 NULL,
 //                     0 a value) and the field's bytes; a column indexed by its first
 //                     MaxIndexedSize bytes keeps that prefix plus two zero bytes in the short
-//                     key, and two tied prefixes are decided by reading both rows through the
-//                     record reader and comparing their full keys.
+//                     key (the stored entry; a UTF-16 value keeps whole code units only).
+//
+// Order: short keys order rows exactly as their full keys do (CompareFullKeys: the collation
+// on whole values with each column's case rule, NULL first, descending columns reversed), a
+// total order consistent with it. A cut part never decides more than its kept bytes prove for
+// every value they may stand for: a kept string that ends within the part is a whole value; one
+// that fills the part is the start of a value, of which only the characters up to the last one
+// no following character can combine with count (not the "c" of a Czech "ch", nor a letter
+// before a combining mark). Two such parts decide only where their primary weights (letters
+// without accents or case, "\u0153" as "oe", "\u00DF" as "ss") differ within what both keep, or
+// where a whole value's weights run out first (see ComparePrefixesA). An accent or case
+// difference in the kept part, equal primary weights, or bytes and numbers tied on their kept
+// bytes decide nothing: the full keys of the two rows, read through the record reader (the
+// row the first key was built from when Reference1 is null), decide the whole comparison.
+// Without MayUseFullKeys such a comparison answers 0 (undecided), which the tree resolves
+// with a full comparison against a leaf entry.
 //
 // Ownership: a record key description links to the record reader and keeps a link to the row
 // its last short key was built from (LRecordBuffer); both must outlive its comparisons.
@@ -70,9 +84,10 @@ class TABSBTreeKeyRef {
   TABSBTreeKeyRef& operator=(const TABSBTreeKeyRef&) = delete;
 
   virtual void SetPartCount(int32_t Count);
-  // -1, 0 or 1 over the first CompareFieldCount parts of two short keys. With MayUseFullKeys a
-  // tie on a truncated prefix is decided by the full keys of the rows behind the keys
-  // (Reference1 null: the row the first key was built from). Reference2 names the second row.
+  // -1, 0 or 1 over the first CompareFieldCount parts of two short keys, as their full keys
+  // compare. With MayUseFullKeys a comparison that cut parts cannot decide is decided by the
+  // full keys of the rows behind the keys (Reference1 null: the row the first key was built
+  // from), else it answers 0. Reference2 names the second row.
   virtual int CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
                                bool MayUseFullKeys, int32_t SessionID,
                                const uint8_t* Reference1, const uint8_t* Reference2) = 0;
@@ -142,7 +157,10 @@ class TABSRecordKeyRef : public TABSBTreeKeyRef {
   int comparePart(const TABSKeyPart& Part, const uint8_t* Value1, const uint8_t* Value2,
                   int32_t ValueSize, int32_t CompareLength) const;
   static bool prefixOrders(TABSBaseFieldType Type);
-  bool fillsPrefix(const TABSKeyPart& Part, const uint8_t* Value) const;
+  static bool collated(TABSBaseFieldType Type);
+  static constexpr int kUndecided = 2;
+  int compareCutValues(const TABSKeyPart& Part, const uint8_t* Value1, const uint8_t* Value2,
+                       int32_t CompareLength) const;
   int compareRows(int32_t SessionID, const uint8_t* Reference1, const uint8_t* Reference2);
 
   TABSRecordReader* LTableData;
