@@ -55,11 +55,7 @@ TSwitches bitOfName(const std::string& Name) {
 
 }  // namespace
 
-TSwitches DefaultSwitches() {
-  // Every kind and behaviour but those that meet faults not mended yet (the README's list of
-  // the differential test's switches names them).
-  return (kAllKinds | kAllBehaviours) & ~kLongTiedTexts;
-}
+TSwitches DefaultSwitches() { return kAllKinds | kAllBehaviours; }
 
 std::string DescribeSwitches(TSwitches Switches) {
   std::string On, Off;
