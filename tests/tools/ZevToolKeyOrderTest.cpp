@@ -159,6 +159,13 @@ TEST(ZevToolKeyOrderTest, CheckPassesLongKeysAfterChangesAndNamesEntriesOutOfThe
       << Run.Output;
   EXPECT_EQ(Run.Output.find("table Sites"), std::string::npos) << Run.Output;
   EXPECT_EQ(Run.Output.find("OK"), std::string::npos) << Run.Output;
+
+  // A compaction builds the indexes again from the rows: a file of the old order comes out whole.
+  Run = runTool({"compact", Db});
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  Run = runTool({"check", Db});
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Run.Output, "OK\n");
 }
 
 }  // namespace
