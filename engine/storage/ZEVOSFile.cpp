@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -222,8 +223,14 @@ mode_t processUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0)
-      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    if (line.rfind("Umask:", 0) != 0) continue;
+    const size_t digits = line.find_first_not_of(" \t", 6);
+    unsigned mask = 0;
+    if (digits == std::string::npos) break;
+    const auto [end, error] =
+        std::from_chars(line.data() + digits, line.data() + line.size(), mask, 8);
+    if (error == std::errc()) return static_cast<mode_t>(mask);
+    break;
   }
   return 022;
 }

@@ -1,6 +1,7 @@
 // TABSTable::CreateTable: the framework or engine definitions of the component become the
 // engine's field, index and constraint definitions, validated, and a cursor creates the table.
 #include <algorithm>
+#include <charconv>
 
 #include "engine/dataset/DBError.h"
 #include "engine/storage/ZEVRaise.h"
@@ -230,7 +231,14 @@ void TABSTable::buildEngineIndexDefs(zev::TABSIndexDefs& Indexes,
       column.FCaseInsensitive =
           contains(caseInsensitive, fields[c]) ||
           (source.FOptions.Contains(zev::ixCaseInsensitive) && caseInsensitive.empty());
-      int32_t size = c < sizes.size() && !sizes[c].empty() ? std::stoi(sizes[c]) : 0;
+      int32_t size = 0;
+      if (c < sizes.size() && !sizes[c].empty()) {
+        const char* first = sizes[c].data();
+        const char* last = first + sizes[c].size();
+        const auto [end, error] = std::from_chars(first, last, size);
+        if (error != std::errc() || end != last)
+          zev::errors::Raise(zev::errors::kInvalidIndexedSize, {sizes[c], fields[c], index.FName});
+      }
       const TABSAdvFieldDef* field = FAdvFieldDefs.Find(fields[c]);
       if (!(size > 0 && (!field || keepsIndexedSize(field->FDataType)))) size = kDefaultMaxIndexedSize;
       column.FMaxIndexedSize = size;

@@ -77,6 +77,9 @@ inline constexpr TNativeMessage kMissingFieldName{30499,
                                                   "Missing field name. FieldNo=%d, table '%s'"};
 inline constexpr TNativeMessage kInvalidFieldSize{30453,
                                                   "Cannot create table '%s' with field: %s %s(%d)"};
+// An item of an index's size list that is not a whole number: the item, the field, the index.
+inline constexpr TNativeMessage kInvalidIndexedSize{
+    30463, "Invalid size '%s' of field '%s' in index '%s': a whole number is expected"};
 inline constexpr TNativeMessage kInvalidBlobCompressionMode{
     20257,
     "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create "

@@ -255,12 +255,22 @@ TEST_F(TableComponentTest, CreationRefusesBadDefinitions) {
     int32_t Size;
     const char* IndexFields;
     std::string Expected;
+    const char* IndexSizes = "";
   } cases[] = {
       {"", zev::ftInteger, 0, "", enginetest::FormattedTextOf("Missing field name. FieldNo=0, table 'T'", 30499)},
       {"Nom", zev::ftString, 0, "",
        enginetest::FormattedTextOf("Cannot create table 'T' with field: Nom STRING(0)", 30453)},
       {"Nom", zev::ftString, 10, "Nom;Autre",
        enginetest::FormattedTextOf("Cannot find index field 'Autre'", 20050)},
+      // A size list item that is no whole number is the engine's error, not the library's.
+      {"Nom", zev::ftString, 40, "Nom",
+       enginetest::FormattedTextOf(
+           "Invalid size 'dix' of field 'Nom' in index 'idx': a whole number is expected", 30463),
+       "dix"},
+      {"Nom", zev::ftString, 40, "Nom",
+       enginetest::FormattedTextOf(
+           "Invalid size '12x' of field 'Nom' in index 'idx': a whole number is expected", 30463),
+       "12x"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.Expected);
@@ -268,7 +278,10 @@ TEST_F(TableComponentTest, CreationRefusesBadDefinitions) {
     table.SetDatabaseName("Kestrevaud");
     table.SetTableName("T");
     table.FieldDefs().Add(test.Field, test.Type, test.Size);
-    if (*test.IndexFields) table.IndexDefs().Add("idx", test.IndexFields);
+    if (*test.IndexSizes)
+      table.AdvIndexDefs().Add("idx", test.IndexFields).FMaxIndexedSizes = test.IndexSizes;
+    else if (*test.IndexFields)
+      table.IndexDefs().Add("idx", test.IndexFields);
     EXPECT_EQ(errorOf([&] { table.CreateTable(); }), test.Expected);
     EXPECT_FALSE(FDatabase->TableExists("T"));
   }
