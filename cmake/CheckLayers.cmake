@@ -1,22 +1,85 @@
-# Fails when a file of an engine layer includes a header of a layer above it.
+# Fails when a file of an engine layer includes a header of a layer above it, directly or through
+# the headers it includes. The includes are the compiler's own (its -MM dependency output, with
+# -MG for headers that do not exist), so that no spelling of an include escapes: a relative path,
+# blanks after the hash or before the name, an indented line, a macro.
 #   ROOT   the source tree; LAYERS  the engine's folders, bottom up, relative to engine/ and
-#          separated by commas; STAMP  written when every file passes.
+#          separated by commas; CXX  the C++ compiler; STAMP  written when every file passes.
 string(REPLACE "," ";" LAYERS "${LAYERS}")
 set(violations "")
 list(LENGTH LAYERS count)
 math(EXPR last "${count} - 1")
+get_filename_component(engine "${ROOT}/engine" REALPATH)
+
+# The rank of the layer a path lies in (the deepest layer folder holding it), -1 outside them,
+# -2 for a folder of engine/ that is no layer.
+function(layer_of path out)
+  set(best -2)
+  set(bestLength 0)
+  foreach(rank RANGE ${last})
+    list(GET LAYERS ${rank} layer)
+    string(LENGTH "${engine}/${layer}/" length)
+    string(FIND "${path}" "${engine}/${layer}/" at)
+    if(at EQUAL 0 AND length GREATER bestLength)
+      string(FIND "${path}" "/" slash REVERSE)
+      string(SUBSTRING "${path}" ${length} -1 rest)
+      if(NOT rest MATCHES "/")  # in the layer's own folder, not a sub-folder
+        set(best ${rank})
+        set(bestLength ${length})
+      endif()
+    endif()
+  endforeach()
+  string(FIND "${path}" "${engine}/" inEngine)
+  if(NOT inEngine EQUAL 0)
+    set(best -1)
+  endif()
+  set(${out} ${best} PARENT_SCOPE)
+endfunction()
+
 foreach(rank RANGE ${last})
   list(GET LAYERS ${rank} layer)
-  file(GLOB files ${ROOT}/engine/${layer}/*.h ${ROOT}/engine/${layer}/*.cpp)
+  file(GLOB files ${engine}/${layer}/*.h ${engine}/${layer}/*.cpp)
   foreach(file IN LISTS files)
-    file(STRINGS ${file} includes REGEX "^#include \"engine/")
-    foreach(line IN LISTS includes)
-      string(REGEX REPLACE "^#include \"engine/(.*)/[^/]*\".*$" "\\1" target "${line}")
-      list(FIND LAYERS "${target}" targetRank)
-      if(targetRank EQUAL -1)
-        string(APPEND violations "\n  ${file}: ${line} (not an engine layer)")
-      elseif(targetRank GREATER rank)
-        string(APPEND violations "\n  ${file}: ${line} (layer ${target} is above ${layer})")
+    get_filename_component(dir "${file}" DIRECTORY)
+    execute_process(
+      COMMAND ${CXX} -std=c++20 -x c++ -MM -MG -I ${ROOT} ${file}
+      OUTPUT_VARIABLE rule ERROR_VARIABLE errors RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      string(APPEND violations "\n  ${file}: its includes cannot be read: ${errors}")
+      continue()
+    endif()
+    # "target: file dep dep \ ..." : the dependencies after the file itself.
+    string(REGEX REPLACE "\\\\\n" " " rule "${rule}")
+    string(REGEX REPLACE "^[^:]*:" "" rule "${rule}")
+    string(REGEX REPLACE "[ \t\n]+" ";" deps "${rule}")
+    foreach(dep IN LISTS deps)
+      if(dep STREQUAL "")
+        continue()
+      endif()
+      # A header the compiler did not find (-MG) is named as written: from the root (the
+      # include path) or from the including file's folder.
+      if(NOT IS_ABSOLUTE "${dep}")
+        if(EXISTS "${dir}/${dep}" OR NOT dep MATCHES "^engine/")
+          set(dep "${dir}/${dep}")
+        else()
+          set(dep "${ROOT}/${dep}")
+        endif()
+      endif()
+      get_filename_component(dep "${dep}" ABSOLUTE)
+      get_filename_component(real "${dep}" REALPATH)
+      if(EXISTS "${real}")
+        set(dep "${real}")
+      endif()
+      if(dep STREQUAL file)
+        continue()
+      endif()
+      layer_of("${dep}" target)
+      file(RELATIVE_PATH shown "${engine}" "${dep}")
+      if(target EQUAL -2)
+        string(APPEND violations "\n  ${file}: includes engine/${shown} (not an engine layer)")
+      elseif(target GREATER rank)
+        list(GET LAYERS ${target} above)
+        string(APPEND violations
+               "\n  ${file}: includes engine/${shown} (layer ${above} is above ${layer})")
       endif()
     endforeach()
   endforeach()
