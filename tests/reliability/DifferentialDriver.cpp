@@ -801,6 +801,10 @@ std::string TDriver::second(bool Insert, const TOp& Op) {
 
 // --- The child process ------------------------------------------------------------------------
 
+// How long the child may take to answer: an emptying and refilling, or a walk of every row, on
+// a machine busy with other builds takes seconds; only a child that hangs takes this long.
+constexpr int kChildAnswerMs = 180000;
+
 void TDriver::endChild() {
   if (!FChild) return;
   FChild->Send("quit");
@@ -815,7 +819,7 @@ std::string TDriver::child(const TOp& Op) {
     std::vector<std::string> Args{FPath};
     if (FSwitches & kSecondWithPassword) Args.push_back("Autre mot de passe");
     FChild = std::make_unique<testsupport::THelperProcess>("differential_child", Args);
-    const std::string Line = FChild->ReadLine();
+    const std::string Line = FChild->ReadLine(kChildAnswerMs);
     if (!startsWith(Line, "ready"))
       mismatch("child-open", "the child process did not open the file: '" + Line + "'");
     return "child opened the file (" + Line + ")";
@@ -830,7 +834,7 @@ std::string TDriver::child(const TOp& Op) {
     const TRow Row{Op.Id, Op.Nom, Op.Ville, Op.Num};
     const bool Duplicate = !conflict(Row).empty();
     FChild->Send("insert " + EncodeRows({Row}));
-    const std::string Line = FChild->ReadLine();
+    const std::string Line = FChild->ReadLine(kChildAnswerMs);
     if (Duplicate ? !startsWith(Line, "error EABSEngineError -8") : Line != "ok")
       mismatch("child-insert", "the child's insert of " + show(Row) + ": '" + Line + "'" +
                                    (Duplicate ? ", " + conflict(Row) : std::string()));
@@ -840,7 +844,7 @@ std::string TDriver::child(const TOp& Op) {
   if (Op.Kind == TOpKind::ChildChange) return childChange(Op);
   const TIndexShape& Index = pickIndex(Op.Pick, (FSwitches & kChildSeesStructure) != 0);
   FChild->Send("walk " + Index.Name);
-  const std::string Line = FChild->ReadLine();
+  const std::string Line = FChild->ReadLine(kChildAnswerMs);
   if (!startsWith(Line, "rows "))
     mismatch("child-walk", "the child's walk in " + Index.Name + ": '" + Line + "'");
   // Inside this process's transaction the child sees the rows as they were before it.
@@ -861,7 +865,7 @@ std::string TDriver::childChange(const TOp& Op) {
   TRow Old;
   if (!FOracle->PickRow(Op.Pick / 3, Old)) return "skipped: no row";
   auto expectOk = [&](const std::string& What) {
-    const std::string Line = FChild->ReadLine();
+    const std::string Line = FChild->ReadLine(kChildAnswerMs);
     if (Line != "ok") mismatch("child-change", "the child's " + What + ": '" + Line + "'");
   };
   switch (Op.Pick % 3) {
