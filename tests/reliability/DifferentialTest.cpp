@@ -28,6 +28,22 @@ using namespace differential;
 
 // --- The child process ------------------------------------------------------------------------
 
+// Sets the dataset's row (in insert or edit mode) to Row, its Id too when WithId, and posts it;
+// a failure cancels the edit.
+void postRow(TABSTable& Table, const TRow& Row, bool WithId) {
+  try {
+    const std::vector<zev::TField*> Fields = Table.Fields();
+    if (WithId) Fields[0]->SetAsInteger(Row.Id);
+    Fields[1]->SetAsString(AnsiFromUtf8(Row.Nom));
+    Fields[2]->SetAsString(AnsiFromUtf8(Row.Ville));
+    Fields[3]->SetAsInteger(Row.Num);
+    Table.Post();
+  } catch (...) {
+    Table.Cancel();
+    throw;
+  }
+}
+
 // Opens the file given (with the password given after it, if any) and reads every row, says "ready <rows>", then answers commands:
 // "walk <index>" with "rows <encoded rows>" in that index's order; "insert <encoded row>",
 // "edit <encoded row>" (the row of that Id), "delete <Id>" and "refill <encoded rows>" (every
@@ -76,17 +92,7 @@ TEST_HELPER(differential_child) {
         const std::vector<TRow> Rows = DecodeRows(Command.substr(7));
         Table.Open();
         Table.Append();
-        try {
-          const std::vector<zev::TField*> Fields = Table.Fields();
-          Fields[0]->SetAsInteger(Rows.at(0).Id);
-          Fields[1]->SetAsString(AnsiFromUtf8(Rows.at(0).Nom));
-          Fields[2]->SetAsString(AnsiFromUtf8(Rows.at(0).Ville));
-          Fields[3]->SetAsInteger(Rows.at(0).Num);
-          Table.Post();
-        } catch (...) {
-          Table.Cancel();
-          throw;
-        }
+        postRow(Table, Rows.at(0), true);
         Answer = "ok";
       } else if (Command.rfind("edit ", 0) == 0 || Command.rfind("delete ", 0) == 0) {
         const bool Edit = Command[0] == 'e';
@@ -96,16 +102,7 @@ TEST_HELPER(differential_child) {
         if (!Table.FindKey({std::to_string(Id)})) throw std::runtime_error("row not found");
         if (Edit) {
           Table.Edit();
-          try {
-            const std::vector<zev::TField*> Fields = Table.Fields();
-            Fields[1]->SetAsString(AnsiFromUtf8(Rows.at(0).Nom));
-            Fields[2]->SetAsString(AnsiFromUtf8(Rows.at(0).Ville));
-            Fields[3]->SetAsInteger(Rows.at(0).Num);
-            Table.Post();
-          } catch (...) {
-            Table.Cancel();
-            throw;
-          }
+          postRow(Table, Rows.at(0), false);
         } else {
           Table.Delete();
         }

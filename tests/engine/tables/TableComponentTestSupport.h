@@ -14,6 +14,14 @@
 
 namespace componenttest {
 
+// The Nom of every row, walked from the first in the table's order.
+inline std::vector<std::string> noms(TABSTable& Table) {
+  std::vector<std::string> result;
+  for (Table.First(); !Table.Eof(); Table.Next())
+    result.push_back(Table.FieldByName("Nom").AsString());
+  return result;
+}
+
 class TableComponentTest : public ::testing::Test {
  protected:
   void SetUp() override {

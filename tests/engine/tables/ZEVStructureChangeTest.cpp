@@ -18,16 +18,10 @@
 
 namespace {
 
+using componenttest::noms;
 using componenttest::TableComponentTest;
 using enginetest::FormattedTextOf;
 using enginetest::TextOf;
-
-std::vector<std::string> noms(TABSTable& Table) {
-  std::vector<std::string> result;
-  for (Table.First(); !Table.Eof(); Table.Next())
-    result.push_back(Table.FieldByName("Nom").AsString());
-  return result;
-}
 
 std::vector<std::string> indexNames(TABSTable& Table) {
   std::vector<std::string> names;

@@ -13,15 +13,9 @@
 
 namespace {
 
+using componenttest::noms;
 using componenttest::TableComponentTest;
 using enginetest::TextOf;
-
-std::vector<std::string> noms(TABSTable& Table) {
-  std::vector<std::string> result;
-  for (Table.First(); !Table.Eof(); Table.Next())
-    result.push_back(Table.FieldByName("Nom").AsString());
-  return result;
-}
 
 // --- Transactions ---------------------------------------------------------------------------------
 
