@@ -4,6 +4,7 @@
 
 #include "config/DialogSupport.h"
 #include "shell/ControlFactory.h"
+#include "shell/EngineNames.h"
 
 TFicheAddEntreprise::TFicheAddEntreprise(TComponent* Owner) : TForm(Owner) {
   SetUpAddDialog(*this, "Nouvelle entreprise", 397, 265);

@@ -20,6 +20,7 @@
 #include "shell/Button.h"
 #include "shell/Edit.h"
 #include "shell/Form.h"
+#include "shell/EngineNames.h"
 
 class TFicheAddEntreprise : public TForm {
  public:

@@ -2,6 +2,7 @@
 
 #include "config/DialogSupport.h"
 #include "shell/ControlFactory.h"
+#include "shell/EngineNames.h"
 
 TFicheAddMatiere::TFicheAddMatiere(TComponent* Owner) : TForm(Owner) {
   SetUpAddDialog(*this, "Nouvelle mati\xE8re", 377, 116);

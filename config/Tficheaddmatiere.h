@@ -17,6 +17,7 @@
 #include "shell/Edit.h"
 #include "shell/Form.h"
 #include "shell/Label.h"
+#include "shell/EngineNames.h"
 
 class TFicheAddMatiere : public TForm {
  public:

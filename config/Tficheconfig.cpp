@@ -14,6 +14,7 @@
 #include "shell/AnsiStrings.h"
 #include "shell/ControlFactory.h"
 #include "shell/MessageBoxes.h"
+#include "shell/EngineNames.h"
 
 TFicheConfig* FicheConfig = nullptr;
 
@@ -61,7 +62,7 @@ std::vector<AnsiString> cellules(TListItem* Ligne) {
   return textes;
 }
 
-std::vector<AnsiString> valeursStockees(TABSTable* Table, const TTableListee& Listee) {
+std::vector<AnsiString> valeursStockees(zev::TABSTable* Table, const TTableListee& Listee) {
   std::vector<AnsiString> valeurs;
   for (const char* colonne : Listee.Colonnes)
     valeurs.push_back(Table->FieldByName(colonne).AsString());
@@ -70,11 +71,11 @@ std::vector<AnsiString> valeursStockees(TABSTable* Table, const TTableListee& Li
 
 // The engine refuses a post when another process changed or deleted the row since the edit
 // began.
-TConflit posterOuConflit(TABSTable* Table) {
+TConflit posterOuConflit(zev::TABSTable* Table) {
   try {
     Table->Post();
     return TConflit::Aucun;
-  } catch (const EABSEngineError& erreur) {
+  } catch (const zev::EABSEngineError& erreur) {
     if (erreur.ErrorCode() != zev::rrUpdateOfChangedRow &&
         erreur.ErrorCode() != zev::rrUpdateOfDeletedRow)
       throw;

@@ -40,6 +40,7 @@
 #include "shell/Form.h"
 #include "shell/GroupBox.h"
 #include "shell/ListView.h"
+#include "shell/EngineNames.h"
 
 class TFicheConfig : public TForm {
  public:

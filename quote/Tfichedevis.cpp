@@ -12,6 +12,7 @@
 #include "shell/AnsiStrings.h"
 #include "shell/ControlFactory.h"
 #include "shell/MessageBoxes.h"
+#include "shell/EngineNames.h"
 
 TFicheDevis* FicheDevis = nullptr;
 

@@ -36,6 +36,7 @@
 #include "shell/JvValidateEdit.h"
 #include "shell/Label.h"
 #include "shell/ListView.h"
+#include "shell/EngineNames.h"
 
 class TFicheDevis : public TForm {
  public:

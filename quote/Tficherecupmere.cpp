@@ -3,6 +3,7 @@
 #include "reference/Outils.h"
 #include "shell/AnsiStrings.h"
 #include "shell/ControlFactory.h"
+#include "shell/EngineNames.h"
 
 namespace {
 

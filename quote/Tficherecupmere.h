@@ -21,6 +21,7 @@
 #include "shell/Form.h"
 #include "shell/Label.h"
 #include "shell/ListView.h"
+#include "shell/EngineNames.h"
 
 class TFicheRecupMere : public TForm {
  public:

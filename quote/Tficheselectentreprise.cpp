@@ -4,6 +4,7 @@
 
 #include "reference/Datamodule.h"
 #include "reference/Outils.h"
+#include "shell/EngineNames.h"
 
 TFicheSelectEntreprise::TFicheSelectEntreprise(TComponent* Owner, const TEntreprise* Preselect)
     : TFicheRecupMere(Owner) {

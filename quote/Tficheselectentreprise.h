@@ -12,6 +12,7 @@
 
 #include "quote/Tficherecupmere.h"
 #include "reference/Tentreprise.h"
+#include "shell/EngineNames.h"
 
 class TFicheSelectEntreprise : public TFicheRecupMere {
  public:

@@ -7,6 +7,7 @@
 #include "reference/Tunite.h"
 #include "shell/ControlFactory.h"
 #include "shell/MessageBoxes.h"
+#include "shell/EngineNames.h"
 
 namespace {
 

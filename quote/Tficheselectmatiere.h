@@ -26,6 +26,7 @@
 #include "reference/Tmatiere.h"
 #include "shell/ComboBox.h"
 #include "shell/JvValidateEdit.h"
+#include "shell/EngineNames.h"
 
 class TFicheSelectMatiere : public TFicheRecupMere {
  public:

@@ -19,6 +19,7 @@
 
 #include "engine/storage/ZEVCodePage.h"
 #include "reference/Outils.h"
+#include "shell/EngineNames.h"
 
 namespace {
 

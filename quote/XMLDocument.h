@@ -32,6 +32,7 @@
 #include "engine/dataset/Component.h"
 #include "engine/storage/ZEVExcept.h"
 #include "shell/ToolkitTypes.h"
+#include "shell/EngineNames.h"
 
 struct _xmlDoc;
 struct _xmlNode;

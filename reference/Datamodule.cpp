@@ -4,6 +4,7 @@
 
 #include "engine/tables/components/ZEVEngineError.h"
 #include "shell/MessageBoxes.h"
+#include "shell/EngineNames.h"
 
 TdmKestrevaud* dmKestrevaud = nullptr;
 
@@ -13,8 +14,8 @@ constexpr const char* kDatabaseName = "Kestrevaud";
 // The password the reference database is encrypted with; fixed, not configurable.
 constexpr const char* kPassword = "#Tprazmolyk47";
 
-TABSTable* designTable(TComponent* Owner, const char* Name, const char* TableName) {
-  TABSTable* table = MakeOwnedComponent<TABSTable>(Owner);
+zev::TABSTable* designTable(TComponent* Owner, const char* Name, const char* TableName) {
+  zev::TABSTable* table = MakeOwnedComponent<zev::TABSTable>(Owner);
   table->SetName(Name);
   table->SetDatabaseName(kDatabaseName);
   table->SetTableName(TableName);
@@ -26,21 +27,21 @@ TABSTable* designTable(TComponent* Owner, const char* Name, const char* TableNam
 }
 
 template <class TFieldClass>
-TFieldClass* persistentField(TABSTable* Table, const char* FieldName, int32_t Size = 0) {
+TFieldClass* persistentField(zev::TABSTable* Table, const char* FieldName, int32_t Size = 0) {
   auto field = std::make_unique<TFieldClass>(Table, FieldName, Size);
   TFieldClass* link = field.get();
   Table->AddField(std::move(field));
   return link;
 }
 
-void openDesignTable(TABSTable* Table) {
+void openDesignTable(zev::TABSTable* Table) {
   if (!Table->Active()) Table->Open();
 }
 
 }  // namespace
 
 TdmKestrevaud::TdmKestrevaud(TComponent* Owner) : TDataModule(Owner) {
-  dbKestrevaud = MakeOwnedComponent<TABSDatabase>(this, &Sessions().GetSessionByName("Default"));
+  dbKestrevaud = MakeOwnedComponent<zev::TABSDatabase>(this, &zev::Sessions().GetSessionByName("Default"));
   dbKestrevaud->SetName("dbKestrevaud");
   dbKestrevaud->SetDatabaseName(kDatabaseName);
   dbKestrevaud->SetPassword(kPassword);
@@ -81,10 +82,10 @@ void TdmKestrevaud::OuvrirBase(const std::string& Path) {
   dbKestrevaud->SetMultiUser(true);
   try {
     dbKestrevaud->Open();
-  } catch (const EABSEngineError& error) {
+  } catch (const zev::EABSEngineError& error) {
     ShowMessage(error.Message());
   }
-  for (TABSTable* table : {tblEntreprise, tblMatiere, tblUnite}) openDesignTable(table);
+  for (zev::TABSTable* table : {tblEntreprise, tblMatiere, tblUnite}) openDesignTable(table);
 }
 
 void TdmKestrevaud::SetDurabilite(zev::TABSDurability Durabilite) {
@@ -92,22 +93,22 @@ void TdmKestrevaud::SetDurabilite(zev::TABSDurability Durabilite) {
 }
 
 void TdmKestrevaud::FermerBase() {
-  for (TABSTable* table : {tblEntreprise, tblMatiere, tblUnite})
+  for (zev::TABSTable* table : {tblEntreprise, tblMatiere, tblUnite})
     if (table->Active()) table->Close();
   try {
     dbKestrevaud->Close();
-  } catch (const EABSEngineError& error) {
+  } catch (const zev::EABSEngineError& error) {
     ShowMessage(error.Message());
   }
 }
 
-TABSTable* TdmKestrevaud::OuvrirTable(const AnsiString& TableName) {
-  TABSTable* source = TableName == "ENTREPRISE" ? tblEntreprise
+zev::TABSTable* TdmKestrevaud::OuvrirTable(const AnsiString& TableName) {
+  zev::TABSTable* source = TableName == "ENTREPRISE" ? tblEntreprise
                       : TableName == "MATIERE"  ? tblMatiere
                       : TableName == "UNITE"    ? tblUnite
                                                 : nullptr;
   if (!source) return nullptr;
-  TABSTable* table = MakeOwnedComponent<TABSTable>(this);
+  zev::TABSTable* table = MakeOwnedComponent<zev::TABSTable>(this);
   table->SetDatabaseName(source->DatabaseName());
   table->SetTableName(source->TableName());
   table->SetIndexName(source->IndexName());
@@ -116,7 +117,7 @@ TABSTable* TdmKestrevaud::OuvrirTable(const AnsiString& TableName) {
   return table;
 }
 
-bool TdmKestrevaud::ChercherCle(TABSTable* Table, int Count,
+bool TdmKestrevaud::ChercherCle(zev::TABSTable* Table, int Count,
                                 const std::vector<TCleValeur>& Valeurs) {
   Table->SetKey();
   size_t next = 0;
@@ -145,7 +146,7 @@ bool TdmKestrevaud::ChercherCle(TABSTable* Table, int Count,
   return Table->GotoKey();
 }
 
-void TdmKestrevaud::LibererTable(TABSTable* Table) {
+void TdmKestrevaud::LibererTable(zev::TABSTable* Table) {
   if (!Table) return;
   if (Table->Active()) Table->CancelRange();
   if (Table->Active()) Table->Close();

@@ -19,6 +19,7 @@
 #include "engine/dataset/Field.h"
 #include "engine/tables/components/ZEVDatabaseComponent.h"
 #include "engine/tables/components/ZEVTableComponent.h"
+#include "shell/EngineNames.h"
 
 // A key value of ChercherCle: an integer or a single-byte text.
 using TCleValeur = std::variant<int32_t, AnsiString>;
@@ -38,17 +39,17 @@ class TdmKestrevaud : public TDataModule {
   void FermerBase();
   // A new private table on "ENTREPRISE", "MATIERE" or "UNITE" (exact case), open and on its
   // first row in idxPrimaryKey order; nullptr for any other name.
-  TABSTable* OuvrirTable(const AnsiString& TableName);
+  zev::TABSTable* OuvrirTable(const AnsiString& TableName);
   // Seeks the row of that key (values in the order of the index fields); true when found, the
   // table then standing on it.
-  bool ChercherCle(TABSTable* Table, int Count, const std::vector<TCleValeur>& Valeurs);
+  bool ChercherCle(zev::TABSTable* Table, int Count, const std::vector<TCleValeur>& Valeurs);
   // Cancels the table's range and closes it (nothing for nullptr).
-  void LibererTable(TABSTable* Table);
+  void LibererTable(zev::TABSTable* Table);
 
-  TABSDatabase* dbKestrevaud;
-  TABSTable* tblEntreprise;
-  TABSTable* tblMatiere;
-  TABSTable* tblUnite;
+  zev::TABSDatabase* dbKestrevaud;
+  zev::TABSTable* tblEntreprise;
+  zev::TABSTable* tblMatiere;
+  zev::TABSTable* tblUnite;
   // The persistent fields of the design-time tables.
   zev::TAutoIncField* tblEntrepriseId;
   zev::TStringField* tblEntrepriseNom;
@@ -82,14 +83,14 @@ class TTablePrivee {
   TTablePrivee(const TTablePrivee&) = delete;
   TTablePrivee& operator=(const TTablePrivee&) = delete;
 
-  TABSTable* operator->() const { return FTable; }
-  TABSTable* Get() const { return FTable; }
+  zev::TABSTable* operator->() const { return FTable; }
+  zev::TABSTable* Get() const { return FTable; }
   void Liberer() {
-    TABSTable* table = FTable;
+    zev::TABSTable* table = FTable;
     FTable = nullptr;
     if (table) dmKestrevaud->LibererTable(table);
   }
 
  private:
-  TABSTable* FTable;
+  zev::TABSTable* FTable;
 };

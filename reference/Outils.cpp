@@ -12,6 +12,7 @@
 #include "shell/FormatSettings.h"
 #include "shell/ListView.h"
 #include "shell/MessageBoxes.h"
+#include "shell/EngineNames.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "engine/storage/ZEVCodePage.h"
 #include "shell/Decimal.h"
+#include "shell/EngineNames.h"
 
 class TListView;
 

@@ -3,14 +3,14 @@
 #include "reference/Datamodule.h"
 
 TEntreprise::TEntreprise(int32_t Id) {
-  TABSTable* table = dmKestrevaud->OuvrirTable("ENTREPRISE");
+  zev::TABSTable* table = dmKestrevaud->OuvrirTable("ENTREPRISE");
   if (dmKestrevaud->ChercherCle(table, 1, {Id})) Charger(table);
   dmKestrevaud->LibererTable(table);
 }
 
-TEntreprise::TEntreprise(TABSTable* Table) { Charger(Table); }
+TEntreprise::TEntreprise(zev::TABSTable* Table) { Charger(Table); }
 
-void TEntreprise::Charger(TABSTable* Table) {
+void TEntreprise::Charger(zev::TABSTable* Table) {
   FId = Table->FieldByName("Id").AsInteger();
   FNom = Table->FieldByName("Nom").AsString();
   FRue1 = Table->FieldByName("Rue1").AsString();
@@ -21,7 +21,7 @@ void TEntreprise::Charger(TABSTable* Table) {
 }
 
 void TEntreprise::Sauvegarder() {
-  TABSTable* table = dmKestrevaud->OuvrirTable("ENTREPRISE");
+  zev::TABSTable* table = dmKestrevaud->OuvrirTable("ENTREPRISE");
   if (dmKestrevaud->ChercherCle(table, 1, {FId}))
     table->Edit();
   else

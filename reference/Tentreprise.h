@@ -8,16 +8,19 @@
 #include <vector>
 
 #include "engine/storage/ZEVCodePage.h"
+#include "shell/EngineNames.h"
 
+namespace zev {
 class TABSTable;
+}
 
 class TEntreprise {
  public:
   TEntreprise() = default;
   explicit TEntreprise(int32_t Id);
-  explicit TEntreprise(TABSTable* Table);
+  explicit TEntreprise(zev::TABSTable* Table);
 
-  void Charger(TABSTable* Table);
+  void Charger(zev::TABSTable* Table);
   // Edits the row of the Id when it exists, else inserts one; a record whose Id was 0 or
   // negative takes back the assigned Id.
   void Sauvegarder();

@@ -2,9 +2,10 @@
 
 #include "reference/Datamodule.h"
 #include "shell/MessageBoxes.h"
+#include "shell/EngineNames.h"
 
 TMatiere::TMatiere(int32_t Id) {
-  TABSTable* table = dmKestrevaud->OuvrirTable("MATIERE");
+  zev::TABSTable* table = dmKestrevaud->OuvrirTable("MATIERE");
   if (dmKestrevaud->ChercherCle(table, 1, {Id}))
     Charger(table);
   else
@@ -14,15 +15,15 @@ TMatiere::TMatiere(int32_t Id) {
 
 TMatiere::TMatiere(const AnsiString& Nom) : FNom(Nom) {}
 
-TMatiere::TMatiere(TABSTable* Table) { Charger(Table); }
+TMatiere::TMatiere(zev::TABSTable* Table) { Charger(Table); }
 
-void TMatiere::Charger(TABSTable* Table) {
+void TMatiere::Charger(zev::TABSTable* Table) {
   FId = Table->FieldByName("Id").AsInteger();
   FNom = Table->FieldByName("Nom").AsString();
 }
 
 void TMatiere::Sauvegarder() {
-  TABSTable* table = dmKestrevaud->OuvrirTable("MATIERE");
+  zev::TABSTable* table = dmKestrevaud->OuvrirTable("MATIERE");
   if (FId > 0 && dmKestrevaud->ChercherCle(table, 1, {FId}))
     table->Edit();
   else

@@ -8,8 +8,11 @@
 #include <cstdint>
 
 #include "engine/storage/ZEVCodePage.h"
+#include "shell/EngineNames.h"
 
+namespace zev {
 class TABSTable;
+}
 
 class TMatiere {
  public:
@@ -19,9 +22,9 @@ class TMatiere {
   // A new material of that name (Id -1), not looked up.
   explicit TMatiere(const AnsiString& Nom);
   // From the table's current row.
-  explicit TMatiere(TABSTable* Table);
+  explicit TMatiere(zev::TABSTable* Table);
 
-  void Charger(TABSTable* Table);
+  void Charger(zev::TABSTable* Table);
   // Inserts (Id <= 0, taking back the assigned Id) or updates the row of a positive Id (a
   // vanished one is inserted as a new row, the record keeping its Id).
   void Sauvegarder();

@@ -2,6 +2,7 @@
 
 #include "reference/Datamodule.h"
 #include "shell/MessageBoxes.h"
+#include "shell/EngineNames.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ AnsiString asciiLower(AnsiString Text) {
 }  // namespace
 
 TUnite::TUnite(int32_t Id) {
-  TABSTable* table = dmKestrevaud->OuvrirTable("UNITE");
+  zev::TABSTable* table = dmKestrevaud->OuvrirTable("UNITE");
   if (dmKestrevaud->ChercherCle(table, 1, {Id}))
     Charger(table);
   else
@@ -24,7 +25,7 @@ TUnite::TUnite(int32_t Id) {
 }
 
 TUnite::TUnite(const AnsiString& Nom) {
-  TABSTable* table = dmKestrevaud->OuvrirTable("UNITE");
+  zev::TABSTable* table = dmKestrevaud->OuvrirTable("UNITE");
   const AnsiString wanted = asciiLower(Nom);
   bool found = false;
   while (!table->Eof() && !found) {
@@ -42,9 +43,9 @@ TUnite::TUnite(const AnsiString& Nom) {
   FNom = Nom;
 }
 
-TUnite::TUnite(TABSTable* Table) { Charger(Table); }
+TUnite::TUnite(zev::TABSTable* Table) { Charger(Table); }
 
-void TUnite::Charger(TABSTable* Table) {
+void TUnite::Charger(zev::TABSTable* Table) {
   FId = Table->FieldByName("Id").AsInteger();
   FNom = Table->FieldByName("Nom").AsString();
 }

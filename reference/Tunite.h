@@ -8,8 +8,11 @@
 #include <cstdint>
 
 #include "engine/storage/ZEVCodePage.h"
+#include "shell/EngineNames.h"
 
+namespace zev {
 class TABSTable;
+}
 
 class TUnite {
  public:
@@ -17,9 +20,9 @@ class TUnite {
   explicit TUnite(int32_t Id);
   // The first unit (in Id order) whose name equals Nom with only ASCII letters folded.
   explicit TUnite(const AnsiString& Nom);
-  explicit TUnite(TABSTable* Table);
+  explicit TUnite(zev::TABSTable* Table);
 
-  void Charger(TABSTable* Table);
+  void Charger(zev::TABSTable* Table);
 
   int32_t GetId() const { return FId; }
   AnsiString GetNom() const { return FNom; }

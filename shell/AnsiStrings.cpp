@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "engine/storage/ZEVCollation.h"
+#include "shell/EngineNames.h"
 
 namespace {
 

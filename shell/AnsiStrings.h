@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/storage/ZEVCodePage.h"
+#include "shell/EngineNames.h"
 
 int AnsiCompareText(const AnsiString& S1, const AnsiString& S2);
 bool AnsiSameText(const AnsiString& S1, const AnsiString& S2);

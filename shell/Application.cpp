@@ -7,6 +7,7 @@
 #include "shell/DatabaseDialogs.h"
 #include "shell/EventDispatch.h"
 #include "shell/MessageBoxes.h"
+#include "shell/EngineNames.h"
 
 TApplication* Application = nullptr;
 

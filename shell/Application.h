@@ -24,6 +24,7 @@
 
 #include "engine/dataset/Component.h"
 #include "shell/Form.h"
+#include "shell/EngineNames.h"
 
 class QApplication;
 

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "shell/Control.h"
+#include "shell/EngineNames.h"
 
 class QPushButton;
 

@@ -4,6 +4,7 @@
 
 #include "shell/EventDispatch.h"
 #include "shell/QtText.h"
+#include "shell/EngineNames.h"
 
 // The entries, kept in the Qt widget itself.
 class TComboBox::TComboBoxStrings : public TStrings {

@@ -13,6 +13,7 @@
 
 #include "shell/Control.h"
 #include "shell/Strings.h"
+#include "shell/EngineNames.h"
 
 class QComboBox;
 

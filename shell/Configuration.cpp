@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "shell/IniFile.h"
+#include "shell/EngineNames.h"
 
 TConfiguration LireConfiguration(const TFileName& CheminConfiguration) {
   auto ini = std::make_unique<TIniFile>(CheminConfiguration);

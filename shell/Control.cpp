@@ -9,6 +9,7 @@
 #include "shell/Form.h"
 #include "shell/KeyTranslation.h"
 #include "shell/QtText.h"
+#include "shell/EngineNames.h"
 
 namespace {
 

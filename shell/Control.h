@@ -27,6 +27,7 @@
 
 #include "engine/dataset/Component.h"
 #include "shell/ToolkitTypes.h"
+#include "shell/EngineNames.h"
 
 class QKeyEvent;
 

@@ -7,6 +7,7 @@
 #include "shell/Edit.h"
 #include "shell/Label.h"
 #include "shell/ListView.h"
+#include "shell/EngineNames.h"
 
 template <class T>
 T* MakeControl(TComponent* Owner, int Left, int Top, int Width, int Height) {

@@ -1,6 +1,7 @@
 #include "shell/DatabaseDialogs.h"
 
 #include "shell/MessageBoxes.h"
+#include "shell/EngineNames.h"
 
 TPasswordDialog::TPasswordDialog(TComponent* Owner) : TForm(Owner) {
   SetCaption("Database authentication");
@@ -51,5 +52,5 @@ void TToolkitDatabaseDialogs::ShowWarning(const AnsiString& Text) {
 
 void InstallDatabaseDialogs() {
   static TToolkitDatabaseDialogs dialogs;
-  SetDatabaseDialogs(&dialogs);
+  zev::SetDatabaseDialogs(&dialogs);
 }

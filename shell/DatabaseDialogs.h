@@ -12,6 +12,7 @@
 #include "shell/Edit.h"
 #include "shell/Form.h"
 #include "shell/Label.h"
+#include "shell/EngineNames.h"
 
 class TPasswordDialog : public TForm {
  public:
@@ -24,7 +25,7 @@ class TPasswordDialog : public TForm {
   TButton* btnCancel;
 };
 
-class TToolkitDatabaseDialogs : public TABSDatabaseDialogs {
+class TToolkitDatabaseDialogs : public zev::TABSDatabaseDialogs {
  public:
   bool AskPassword(AnsiString& Password) override;
   bool AskYesNo(const AnsiString& Question) override;

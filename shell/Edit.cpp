@@ -4,6 +4,7 @@
 
 #include "shell/EventDispatch.h"
 #include "shell/QtText.h"
+#include "shell/EngineNames.h"
 
 namespace {
 // QLineEdit's own default, which stands for "no limit".

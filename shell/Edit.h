@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/Control.h"
+#include "shell/EngineNames.h"
 
 class QLineEdit;
 

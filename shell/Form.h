@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "shell/Control.h"
+#include "shell/EngineNames.h"
 
 class QEventLoop;
 class QScreen;

@@ -3,6 +3,7 @@
 #include <QGroupBox>
 
 #include "shell/QtText.h"
+#include "shell/EngineNames.h"
 
 TGroupBox::TGroupBox(TComponent* Owner) : TWinControl(Owner, new QGroupBox(), false) {}
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shell/Control.h"
+#include "shell/EngineNames.h"
 
 class QGroupBox;
 

@@ -20,6 +20,7 @@
 
 #include "engine/storage/ZEVCodePage.h"
 #include "shell/ToolkitTypes.h"
+#include "shell/EngineNames.h"
 
 class TIniFile {
  public:

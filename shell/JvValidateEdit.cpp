@@ -11,6 +11,7 @@
 #include "shell/EventDispatch.h"
 #include "shell/FormatSettings.h"
 #include "shell/QtText.h"
+#include "shell/EngineNames.h"
 
 // Refuses every edit that would leave text that is not (the beginning of) a decimal number.
 class TJvValidateEdit::TNumberValidator : public QValidator {

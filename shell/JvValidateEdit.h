@@ -24,6 +24,7 @@
 
 #include "shell/Control.h"
 #include "shell/Decimal.h"
+#include "shell/EngineNames.h"
 
 enum TJvValidateEditDisplayFormat { dfFloat, dfInteger };
 

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "shell/QtText.h"
+#include "shell/EngineNames.h"
 
 namespace {
 

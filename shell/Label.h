@@ -8,6 +8,7 @@
 #pragma once
 
 #include "shell/Control.h"
+#include "shell/EngineNames.h"
 
 class QLabel;
 

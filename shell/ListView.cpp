@@ -9,6 +9,7 @@
 #include "shell/AnsiStrings.h"
 #include "shell/EventDispatch.h"
 #include "shell/QtText.h"
+#include "shell/EngineNames.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 
 #include "shell/Control.h"
 #include "shell/Strings.h"
+#include "shell/EngineNames.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;

@@ -9,6 +9,7 @@
 
 #include "shell/Application.h"
 #include "shell/QtText.h"
+#include "shell/EngineNames.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 
 #include "engine/storage/ZEVCodePage.h"
 #include "shell/ToolkitTypes.h"
+#include "shell/EngineNames.h"
 
 // MessageBoxA flags and answers.
 constexpr unsigned MB_OK = 0x00;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "engine/storage/ZEVCodePage.h"
+#include "shell/EngineNames.h"
 
 QString ToQString(const AnsiString& Text);
 AnsiString FromQString(const QString& Text);

@@ -1,6 +1,7 @@
 #include "shell/Startup.h"
 
 #include "shell/MessageBoxes.h"
+#include "shell/EngineNames.h"
 
 namespace demarrage {
 

@@ -1,6 +1,7 @@
 #include "shell/Strings.h"
 
 #include "shell/AnsiStrings.h"
+#include "shell/EngineNames.h"
 
 int TStrings::Add(const AnsiString& S) {
   int index = GetCount();

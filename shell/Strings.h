@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/storage/ZEVExcept.h"
+#include "shell/EngineNames.h"
 
 // Raised by lists of objects (list entries, columns) for an index out of range.
 class EListError : public Exception {

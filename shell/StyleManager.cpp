@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include "shell/MessageBoxes.h"
+#include "shell/EngineNames.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "engine/storage/ZEVCodePage.h"
+#include "shell/EngineNames.h"
 
 class TStyleManager {
  public:

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace zev;
+
 namespace zevtool {
 
 namespace {

@@ -34,6 +34,8 @@
 #include "tools/ZevToolDatabase.h"
 #include "tools/ZevToolMapImage.h"
 
+using namespace zev;
+
 namespace zevtool {
 
 namespace {
@@ -129,7 +131,7 @@ void readWholeBlob(zev::TABSLocalCursor& Cursor, int32_t FieldNo) {
   zev::TABSLocalBLOBStream* Stream =
       Cursor.InternalCreateBlobStream(FieldNo, zev::bomRead, {.CanDoGetRecordBuffer = true});
   try {
-    if (!Stream) throw ::Exception("no stream could be opened");
+    if (!Stream) throw zev::Exception("no stream could be opened");
     std::vector<uint8_t> Chunk(65536);
     for (int64_t Left = Stream->GetSize(); Left > 0;) {
       const int64_t Count = std::min<int64_t>(Left, static_cast<int64_t>(Chunk.size()));
@@ -165,7 +167,7 @@ void checkBlobValues(zev::TABSLocalCursor& Cursor, zev::TABSDiskTableData& Table
         std::vector<int32_t> Pages;
         Table.BlobManager().CollectValuePages(SessionID, ID, Pages);
         Reach.AddValue(Owner, ID, std::move(Pages));
-      } catch (const ::Exception& E) {
+      } catch (const zev::Exception& E) {
         Problems.push_back(Owner +
                            ": the BLOB value cannot be read: " + zev::Utf8FromAnsi(E.Message()));
       }
@@ -250,14 +252,14 @@ void checkKeyOrder(zev::TABSLocalCursor& Cursor, zev::TABSDiskTableData& Table,
 void checkTable(zev::TABSLocalSession& Connection, const AnsiString& TableName, TBlobReach& Reach,
                 std::vector<std::string>& Problems) {
   const std::string Name = zev::Utf8FromAnsi(TableName);
-  auto report = [&](const std::string& What, const ::Exception& E) {
+  auto report = [&](const std::string& What, const zev::Exception& E) {
     Problems.push_back("table " + Name + ": " + What + ": " + zev::Utf8FromAnsi(E.Message()));
   };
   zev::TABSLocalCursor Cursor(Connection);
   Cursor.SetTableName(TableName);
   try {
     Cursor.OpenTable();
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     report("cannot be opened", E);
     return;
   }
@@ -267,7 +269,7 @@ void checkTable(zev::TABSLocalSession& Connection, const AnsiString& TableName, 
   const int64_t RecordCount = Table.RecordManager().RecordCount();
   try {
     Table.RecordManager().ValidateRecordPageIndex(SessionID);
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     report("record page index does not match the record count " + std::to_string(RecordCount), E);
   }
   auto compareCount = [&](const std::string& Order, int64_t Visited) {
@@ -279,7 +281,7 @@ void checkTable(zev::TABSLocalSession& Connection, const AnsiString& TableName, 
   try {
     Cursor.SetIndexName("");
     compareCount("physical order", countRows(Cursor));
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     report("rows cannot be read in physical order", E);
   }
   zev::TABSIndexDefs& Indexes = Table.IndexManager().IndexDefs();
@@ -291,7 +293,7 @@ void checkTable(zev::TABSLocalSession& Connection, const AnsiString& TableName, 
     std::string WalkError;
     try {
       checkKeyOrder(Cursor, Table, Index, Name, SessionID, RecordCount, Problems);
-    } catch (const ::Exception& E) {
+    } catch (const zev::Exception& E) {
       WalkError = zev::Utf8FromAnsi(E.Message());
     }
     try {
@@ -302,13 +304,13 @@ void checkTable(zev::TABSLocalSession& Connection, const AnsiString& TableName, 
         Problems.push_back("table " + Name + ": index " + IndexName +
                            " cannot be walked in key order: " + WalkError);
       }
-    } catch (const ::Exception& E) {
+    } catch (const zev::Exception& E) {
       report("index " + IndexName + " is damaged", E);
     }
   }
   try {
     checkBlobValues(Cursor, Table, Name, SessionID, Reach, Problems);
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     report("rows cannot be read for their BLOB values", E);
   }
   Cursor.CloseTable();
@@ -431,7 +433,7 @@ int CheckCommand(const std::string& FileName, const TToolOptions& Options, std::
     }
     // Without the whole map the pages in use are not known.
     if (MapReadable) Reach.Compare(BlobPages, Problems);
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     Problems.push_back("the database cannot be opened: " + zev::Utf8FromAnsi(E.Message()));
   }
   int damage = 0, leaks = 0;
@@ -558,7 +560,7 @@ int LoadCommand(const std::string& FileName, const std::string& TableName,
           }
         }
         Table.Post();
-      } catch (::Exception& E) {
+      } catch (zev::Exception& E) {
         E.SetMessage(zev::AnsiFromUtf8(CsvFileName) + ": record " + std::to_string(r + 1) + ": " +
                      E.Message());
         throw;
@@ -698,7 +700,7 @@ class TBlobRow {
   // The field's stream in Mode; a value that cannot be opened raises.
   std::unique_ptr<TABSBLOBStream> Stream(zev::TBlobStreamMode Mode) {
     std::unique_ptr<TABSBLOBStream> stream = Table().CreateBlobStream(*FField, Mode);
-    if (!stream->BLOBStream()) throw ::Exception("the BLOB value could not be opened");
+    if (!stream->BLOBStream()) throw zev::Exception("the BLOB value could not be opened");
     return stream;
   }
 

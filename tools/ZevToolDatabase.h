@@ -53,12 +53,12 @@ class TToolDatabase {
   TToolDatabase(const TToolDatabase&) = delete;
   TToolDatabase& operator=(const TToolDatabase&) = delete;
 
-  TABSDatabase& Database() { return FDatabase; }
+  zev::TABSDatabase& Database() { return FDatabase; }
   // The component's own connection: a second one to a single-user file is refused.
   zev::TABSLocalSession& Connection() { return *FDatabase.Handle(); }
 
  private:
-  TABSDatabase FDatabase{nullptr};
+  zev::TABSDatabase FDatabase{nullptr};
 };
 
 inline void requireTable(TToolDatabase& Database, const std::string& TableName) {
@@ -84,10 +84,10 @@ class TToolTable {
   TToolTable(const TToolTable&) = delete;
   TToolTable& operator=(const TToolTable&) = delete;
 
-  TABSTable& Table() { return FTable; }
+  zev::TABSTable& Table() { return FTable; }
 
  private:
-  TABSTable FTable{nullptr};
+  zev::TABSTable FTable{nullptr};
 };
 
 }  // namespace zevtool

@@ -7,6 +7,8 @@
 #include "engine/storage/ZEVExcept.h"
 #include "engine/tables/components/ZEVDatabaseComponent.h"
 
+using namespace zev;
+
 namespace zevtool {
 
 namespace {
@@ -57,7 +59,7 @@ int CompactCommand(const std::string& FileName, const TToolOptions& Options, std
     const bool Clean = Database.CompactDatabase();
     Out << "compacted " << FileName << "\n";
     return Clean ? 0 : 1;
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     Out << "compaction failed: " << zev::Utf8FromAnsi(E.Message()) << "\n";
     return 1;
   }
@@ -73,7 +75,7 @@ int RepairCommand(const std::string& FileName, const TToolOptions& Options, std:
   try {
     // The copy replaces the file only while no other handle has it open.
     Repaired = Database.RepairDatabaseInPlace(Log);
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     printBackup(Database, Out);
     Out << "repair failed: " << zev::Utf8FromAnsi(E.Message()) << "\n";
     printLog(Log, Out);

@@ -73,7 +73,7 @@ std::vector<uint8_t> TMapImage::readPage(int64_t PageNo) {
   try {
     LPageManager.ReadPageRegion(Buffer.data(), static_cast<int32_t>(PageNo), 0,
                                 static_cast<uint16_t>(FPageSize));
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     problem("page " + std::to_string(PageNo) +
             " cannot be read: " + zev::Utf8FromAnsi(E.Message()));
     Buffer.clear();
@@ -97,7 +97,7 @@ std::vector<uint8_t> TMapImage::readMapPage(int64_t PageNo, uint16_t PageType) {
 std::string TMapImage::pageTypeText(uint16_t PageType) {
   try {
     return zev::PageTypeName(PageType);
-  } catch (const ::Exception&) {
+  } catch (const zev::Exception&) {
     return "page of type " + std::to_string(PageType);
   }
 }
@@ -144,7 +144,7 @@ void TMapImage::checkPages() {
     }
     try {
       LPageManager.ReadPageRegion(Bytes, static_cast<int32_t>(n), 0, sizeof Bytes);
-    } catch (const ::Exception& E) {
+    } catch (const zev::Exception& E) {
       problem("page " + std::to_string(n) + " cannot be read: " + zev::Utf8FromAnsi(E.Message()));
       continue;
     }

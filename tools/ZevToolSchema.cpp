@@ -6,6 +6,8 @@
 #include "engine/tables/values/ZEVTypes.h"
 #include "tools/ZevToolDatabase.h"
 
+using namespace zev;
+
 namespace zevtool {
 
 namespace {

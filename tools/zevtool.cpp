@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
   } catch (const TUsageError& E) {
     reportError(E.what());
     return kExitUsage;
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     reportError(zev::Utf8FromAnsi(E.Message()));
     return kExitFailure;
   } catch (const std::exception& E) {

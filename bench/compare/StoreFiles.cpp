@@ -9,6 +9,8 @@
 
 #include "bench/compare/Workloads.h"
 
+using namespace zev;
+
 namespace compare {
 
 // --- The engine, through its table components ----------------------------------------------

@@ -34,8 +34,8 @@ class TEngineFile {
   void Delete(int Id);
 
  private:
-  std::unique_ptr<TABSDatabase> FDatabase;
-  std::unique_ptr<TABSTable> FTable;
+  std::unique_ptr<zev::TABSDatabase> FDatabase;
+  std::unique_ptr<zev::TABSTable> FTable;
   zev::TABSDurability FDurability;
 };
 

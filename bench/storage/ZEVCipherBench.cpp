@@ -14,6 +14,8 @@
 
 #include "engine/storage/ZEVSecurity.h"
 
+using namespace zev;
+
 namespace {
 
 constexpr size_t kPageData = 4056;

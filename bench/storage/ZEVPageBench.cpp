@@ -13,6 +13,8 @@
 #include "engine/storage/ZEVChecksum.h"
 #include "engine/storage/ZEVDiskPageManager.h"
 
+using namespace zev;
+
 namespace {
 
 constexpr int32_t kSession = 0;

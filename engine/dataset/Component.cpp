@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zev {
+
 TComponent::TComponent(TComponent* Owner) : FOwner(Owner) {
   if (FOwner) FOwner->InsertComponent(this);
 }
@@ -37,3 +39,5 @@ void TComponent::RemoveComponent(TComponent* Component) {
   it->release();  // the component is being destroyed by someone else
   FComponents.erase(it);
 }
+
+}  // namespace zev

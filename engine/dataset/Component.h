@@ -14,6 +14,8 @@
 
 #include "engine/storage/ZEVCodePage.h"
 
+namespace zev {
+
 class TComponent {
  public:
   explicit TComponent(TComponent* Owner);
@@ -75,3 +77,5 @@ class TDataModule : public TComponent {
  public:
   explicit TDataModule(TComponent* Owner) : TComponent(Owner) {}
 };
+
+}  // namespace zev

@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+namespace zev {
+
 namespace {
 
 // The raw register update over Length bytes through zlib: its crc32() inverts the register
@@ -101,3 +103,5 @@ uint32_t CalcCRC32(uint32_t Seed, const void* Buffer, size_t Length) {
 #endif
   return tableUpdate(crc, bytes, Length);
 }
+
+}  // namespace zev

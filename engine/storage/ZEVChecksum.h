@@ -7,4 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zev {
+
 uint32_t CalcCRC32(uint32_t Seed, const void* Buffer, size_t Length);
+
+}  // namespace zev

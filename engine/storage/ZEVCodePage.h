@@ -12,9 +12,9 @@
 
 #include <string>
 
-using AnsiString = std::string;
-
 namespace zev {
+
+using AnsiString = std::string;
 
 std::string Utf8FromAnsi(const AnsiString& Text);
 AnsiString AnsiFromUtf8(const std::string& Text);

@@ -1,5 +1,7 @@
 #include "engine/storage/ZEVExcept.h"
 
+namespace zev {
+
 namespace {
 
 AnsiString FormattedOrInvalid(const AnsiString& FormatText,
@@ -22,3 +24,5 @@ EABSException::EABSException(int NativeError, const AnsiString& FormatText,
     : Exception(FormattedOrInvalid(FormatText, Args) + " - Native error: " +
                 zev::Format("%5d", {NativeError})),
       FNativeError(NativeError) {}
+
+}  // namespace zev

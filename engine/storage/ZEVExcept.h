@@ -13,6 +13,8 @@
 
 #include "engine/storage/ZEVFormat.h"
 
+namespace zev {
+
 class Exception : public std::exception {
  public:
   explicit Exception(AnsiString Message) : FMessage(std::move(Message)) {}
@@ -40,3 +42,5 @@ class EABSException : public Exception {
  private:
   int FNativeError;
 };
+
+}  // namespace zev

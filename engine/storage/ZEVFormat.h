@@ -15,6 +15,8 @@
 
 #include "engine/storage/ZEVCodePage.h"
 
+namespace zev {
+
 // One argument of Format: an integer, a floating-point number or a text.
 class TFormatArg {
  public:
@@ -32,8 +34,6 @@ class TFormatArg {
  private:
   std::variant<int64_t, double, AnsiString> FValue;
 };
-
-namespace zev {
 
 AnsiString Format(const AnsiString& FormatText, std::initializer_list<TFormatArg> Args);
 

@@ -12,6 +12,8 @@
 #include "engine/tables/components/ZEVDatabaseComponent.h"
 #include "engine/tables/components/ZEVTableComponent.h"
 
+using namespace zev;
+
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
     std::cerr << "usage: add-material DATABASE NAME [PASSWORD]\n";

@@ -9,6 +9,8 @@
 #include "engine/tables/components/ZEVDatabaseComponent.h"
 #include "engine/tables/components/ZEVTableComponent.h"
 
+using namespace zev;
+
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     std::cerr << "usage: list-companies DATABASE [PASSWORD]\n";

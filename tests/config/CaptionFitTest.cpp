@@ -27,6 +27,8 @@
 #include "tests/config/ModuleWindows.h"
 #include "tests/reference/WindowTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 std::string utf8(const QString& Text) { return Text.toStdString(); }

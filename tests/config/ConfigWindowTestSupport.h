@@ -59,7 +59,7 @@ class FicheConfigTest : public TReferenceWindowTest {
   std::vector<std::string> stored(const char* Table) {
     FModule.OuvrirBase(FPath);
     std::vector<std::string> rows;
-    TABSTable* table = FModule.OuvrirTable(Table);
+    zev::TABSTable* table = FModule.OuvrirTable(Table);
     for (; !table->Eof(); table->Next()) {
       std::string row = table->FieldByName("Id").AsString() + " " +
                         table->FieldByName("Nom").AsString();

@@ -10,6 +10,8 @@
 #include "shell/Application.h"
 #include "tests/config/ConfigWindowTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace windowtest;

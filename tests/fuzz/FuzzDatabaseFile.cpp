@@ -15,6 +15,8 @@
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/fuzz/SampleDatabase.h"
 
+using namespace zev;
+
 namespace {
 
 void trace(const char* Step, const std::string& What) {

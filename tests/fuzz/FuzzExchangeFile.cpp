@@ -11,6 +11,8 @@
 #include "quote/XMLDocument.h"
 #include "tests/fuzz/FuzzSupport.h"
 
+using namespace zev;
+
 namespace {
 
 constexpr int kMaxDepth = 64;

@@ -8,6 +8,8 @@
 #include "shell/IniFile.h"
 #include "tests/fuzz/FuzzSupport.h"
 
+using namespace zev;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string bytes(reinterpret_cast<const char*>(Data), Size);
   const AnsiString text = DecodeIniText(bytes);

@@ -6,6 +6,8 @@
 
 #include "reference/Outils.h"
 
+using namespace zev;
+
 AnsiString FloatToStr(double Value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.15G", Value);

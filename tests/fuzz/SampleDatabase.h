@@ -29,7 +29,7 @@ namespace sampledb {
 inline constexpr const char* kDatabaseName = "SampleDatabase";
 
 struct TSampleOptions {
-  AnsiString Password;  // empty: not encrypted
+  zev::AnsiString Password;  // empty: not encrypted
   zev::TABSCryptoAlgorithm CryptoAlgorithm = zev::craRijndael_128;
   int32_t PageSize = 512;
   int32_t MaxConnections = 2;
@@ -53,7 +53,7 @@ inline std::string SampleText(size_t Length, char Seed) {
 // instant). Requires: no file at Path.
 inline void CreateSampleDatabase(const std::string& Path, const TSampleOptions& Options,
                                  const zev::TABSDiskPageManagerSettings& Settings) {
-  TABSDatabase database(nullptr);
+  zev::TABSDatabase database(nullptr);
   database.SetDatabaseName(kDatabaseName);
   database.SetDatabaseFileName(Path);
   database.SetPassword(Options.Password);
@@ -67,7 +67,7 @@ inline void CreateSampleDatabase(const std::string& Path, const TSampleOptions& 
   if (!Options.WithTable) return;
   database.Open();
   {
-    TABSTable table(nullptr);
+    zev::TABSTable table(nullptr);
     table.SetDatabaseName(kDatabaseName);
     table.SetTableName("MATIERE");
     table.AdvFieldDefs().Add("Id", zev::aftAutoInc);
@@ -77,11 +77,11 @@ inline void CreateSampleDatabase(const std::string& Path, const TSampleOptions& 
     table.AdvFieldDefs().Add("Cree", zev::aftDateTime);
     table.AdvFieldDefs().Add("Actif", zev::aftBoolean);
     table.AdvFieldDefs().Add("Image", zev::aftBlob);
-    TABSAdvFieldDef& packed = table.AdvFieldDefs().Add("Notice", zev::aftBlob);
+    zev::TABSAdvFieldDef& packed = table.AdvFieldDefs().Add("Notice", zev::aftBlob);
     packed.FBLOBCompressionAlgorithm = zev::acaZLIB;
     packed.FBLOBCompressionMode = 6;
     packed.FBLOBBlockSize = 1024;
-    TABSAdvFieldDef& memo = table.AdvFieldDefs().Add("Memo", zev::aftMemo);
+    zev::TABSAdvFieldDef& memo = table.AdvFieldDefs().Add("Memo", zev::aftMemo);
     memo.FBLOBCompressionAlgorithm = zev::acaBZIP;
     memo.FBLOBCompressionMode = 1;
     table.AdvIndexDefs().Add("idxPrimaryKey", "Id", {zev::ixPrimary, zev::ixUnique});
@@ -114,8 +114,8 @@ inline void CreateSampleDatabase(const std::string& Path, const TSampleOptions& 
   database.Close();
 }
 
-inline void ReadBlob(TABSTable& Table, zev::TField& Field) {
-  std::unique_ptr<TABSBLOBStream> stream = Table.CreateBlobStream(Field, zev::bmRead);
+inline void ReadBlob(zev::TABSTable& Table, zev::TField& Field) {
+  std::unique_ptr<zev::TABSBLOBStream> stream = Table.CreateBlobStream(Field, zev::bmRead);
   const int64_t size = stream->GetSize();
   std::vector<uint8_t> buffer(4096);
   int64_t total = 0;
@@ -132,7 +132,7 @@ inline void ReadBlob(TABSTable& Table, zev::TField& Field) {
 }
 
 // Every field of every row forwards, then the rows backwards.
-inline void ReadRows(TABSTable& Table) {
+inline void ReadRows(zev::TABSTable& Table) {
   const std::vector<zev::TField*> fields = Table.Fields();
   int rows = 0;
   for (Table.First(); !Table.Eof() && rows < kMaxRowsPerWalk; Table.Next(), ++rows) {
@@ -151,10 +151,10 @@ inline void ReadRows(TABSTable& Table) {
 }
 
 // The table in physical order, then in the order of each of its indexes.
-inline void ReadTable(const AnsiString& DatabaseName, const AnsiString& TableName) {
-  std::vector<AnsiString> indexes;
+inline void ReadTable(const zev::AnsiString& DatabaseName, const zev::AnsiString& TableName) {
+  std::vector<zev::AnsiString> indexes;
   {
-    TABSTable table(nullptr);
+    zev::TABSTable table(nullptr);
     table.SetDatabaseName(DatabaseName);
     table.SetTableName(TableName);
     table.Open();
@@ -165,8 +165,8 @@ inline void ReadTable(const AnsiString& DatabaseName, const AnsiString& TableNam
         indexes.push_back(defs.Items(i)->FName);
     }
   }
-  for (const AnsiString& index : indexes) {
-    TABSTable table(nullptr);
+  for (const zev::AnsiString& index : indexes) {
+    zev::TABSTable table(nullptr);
     table.SetDatabaseName(DatabaseName);
     table.SetTableName(TableName);
     table.SetIndexName(index);
@@ -175,13 +175,13 @@ inline void ReadTable(const AnsiString& DatabaseName, const AnsiString& TableNam
   }
 }
 
-using TTableErrorHandler = std::function<void(const AnsiString& TableName, const std::exception&)>;
+using TTableErrorHandler = std::function<void(const zev::AnsiString& TableName, const std::exception&)>;
 
 // Requires: Database connected.
-inline void ReadAllTables(TABSDatabase& Database, const TTableErrorHandler& OnTableError = {}) {
-  std::vector<AnsiString> tables;
+inline void ReadAllTables(zev::TABSDatabase& Database, const TTableErrorHandler& OnTableError = {}) {
+  std::vector<zev::AnsiString> tables;
   Database.GetTablesList(tables);
-  for (const AnsiString& name : tables) {
+  for (const zev::AnsiString& name : tables) {
     if (!OnTableError) {
       ReadTable(Database.DatabaseName(), name);
       continue;

@@ -6,6 +6,8 @@
 
 #include "tests/reference/WindowTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace windowtest;

@@ -9,6 +9,8 @@
 #include "shell/FormatSettings.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 // The message of the EXMLDocError an action raises, or "".

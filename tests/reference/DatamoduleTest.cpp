@@ -7,6 +7,8 @@
 #include "tests/engine/tables/ComponentErrorOf.h"
 #include "tests/reference/ReferenceTestDatabase.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace referencetest;

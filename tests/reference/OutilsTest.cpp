@@ -11,6 +11,8 @@
 #include "shell/FormatSettings.h"
 #include "shell/ListView.h"
 
+using namespace zev;
+
 namespace {
 
 // Sets the decimal separator for one test and puts the previous settings back.

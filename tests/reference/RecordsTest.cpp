@@ -5,6 +5,8 @@
 #include "reference/Tunite.h"
 #include "tests/reference/ReferenceTestDatabase.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace referencetest;

@@ -17,10 +17,10 @@
 
 namespace referencetest {
 
-inline void createTable(TABSDatabase& Database, const char* Name,
+inline void createTable(zev::TABSDatabase& Database, const char* Name,
                         const std::vector<std::pair<const char*, int>>& TextColumns,
                         zev::TFieldType NomType = zev::ftString) {
-  TABSTable table(nullptr);
+  zev::TABSTable table(nullptr);
   table.SetDatabaseName(Database.DatabaseName());
   table.SetTableName(Name);
   table.FieldDefs().Add("Id", zev::ftAutoInc);
@@ -40,7 +40,7 @@ inline void createReferenceDatabase(const std::string& Path,
     if (zevtool::CreateReferenceCommand(Path, out) != 0) throw std::runtime_error(out.str());
     return;
   }
-  TABSDatabase creator(nullptr);
+  zev::TABSDatabase creator(nullptr);
   creator.SetDatabaseName("ReferenceCreator");
   creator.SetDatabaseFileName(Path);
   creator.SetPassword("#Tprazmolyk47");
@@ -55,7 +55,7 @@ inline void createReferenceDatabase(const std::string& Path,
 // Appends rows with these names to a table of the open data module.
 inline void addNames(TdmKestrevaud& Module, const char* TableName,
                      const std::vector<std::string>& Names) {
-  TABSTable* table = Module.OuvrirTable(TableName);
+  zev::TABSTable* table = Module.OuvrirTable(TableName);
   for (const std::string& name : Names) {
     table->Append();
     table->FieldByName("Nom").SetAsString(name);
@@ -65,7 +65,7 @@ inline void addNames(TdmKestrevaud& Module, const char* TableName,
 }
 
 inline int64_t rowCount(TdmKestrevaud& Module, const char* TableName) {
-  TABSTable* table = Module.OuvrirTable(TableName);
+  zev::TABSTable* table = Module.OuvrirTable(TableName);
   const int64_t count = table->RecordCount();
   Module.LibererTable(table);
   return count;

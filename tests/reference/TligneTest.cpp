@@ -5,6 +5,8 @@
 #include "reference/Tligne.h"
 #include "tests/reference/ReferenceTestDatabase.h"
 
+using namespace zev;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -62,7 +62,7 @@ class TReferenceWindowTest : public ::testing::Test {
     FormatSettings.ThousandSeparator = ',';
   }
   void deleteRow(const char* Table, int32_t Id) {
-    TABSTable* table = FModule.OuvrirTable(Table);
+    zev::TABSTable* table = FModule.OuvrirTable(Table);
     ASSERT_TRUE(FModule.ChercherCle(table, 1, {Id}));
     table->Delete();
     FModule.LibererTable(table);
@@ -101,7 +101,7 @@ inline void typeInto(TJvValidateEdit* Field, const char* Text) {
 }
 
 template <class T>
-T* shownPicker(TComponent* Owner) {
+T* shownPicker(zev::TComponent* Owner) {
   for (int i = 0; i < Owner->GetComponentCount(); ++i)
     if (auto* picker = dynamic_cast<T*>(Owner->GetComponent(i)))
       if (picker->IsModal() && picker->GetVisible()) return picker;
@@ -109,7 +109,7 @@ T* shownPicker(TComponent* Owner) {
 }
 
 template <class T>
-void WhenShownModal(TComponent* Owner, std::function<void(T&)> Action, int TriesLeft = 1000) {
+void WhenShownModal(zev::TComponent* Owner, std::function<void(T&)> Action, int TriesLeft = 1000) {
   QTimer::singleShot(5, [=] {
     T* picker = shownPicker<T>(Owner);
     if (!picker) {

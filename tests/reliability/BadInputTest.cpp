@@ -20,6 +20,8 @@
 #include "tests/fuzz/SampleDatabase.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -25,6 +25,8 @@
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace reliability;
@@ -291,7 +293,7 @@ TEST_F(DeadWriterTest, AnotherProcessKeepsTheMarkAndTakesNoFreedPage) {
       try {
         EXPECT_NE(zevtool::LoadCommand(FCase, "UNITE", Csv, toolOptions(), Out), 0);
         Said = Out.str();
-      } catch (const ::Exception& E) {
+      } catch (const zev::Exception& E) {
         Said = E.Message();
       }
       EXPECT_NE(Said.find("needs repair"), std::string::npos) << Said;

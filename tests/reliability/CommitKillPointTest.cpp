@@ -29,6 +29,8 @@
 #include "tests/support/TestSupport.h"
 #include "tools/ZevToolMaintenance.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace reliability;

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+using namespace zev;
+
 namespace crashstates {
 
 using namespace reliability;
@@ -130,7 +132,7 @@ namespace {
 // A lock another process holds: the commit is rolled back and tried again.
 struct TRefused {};
 
-bool isRefusal(const ::Exception& E) {
+bool isRefusal(const zev::Exception& E) {
   if (const auto* Native = dynamic_cast<const EABSException*>(&E))
     if (Native->NativeError() == 20233) return true;
   return E.Message().find("locked") != std::string::npos;
@@ -167,7 +169,7 @@ void TStateWorker::RunOne(const TCommit& Commit) {
       tryCommit(Commit, Posted);
       break;
     } catch (const TRefused&) {
-    } catch (const ::Exception& E) {
+    } catch (const zev::Exception& E) {
       if (!isRefusal(E)) throw;
     }
     if (FConnection.Session().InTransaction()) FConnection.Session().Rollback();
@@ -336,7 +338,7 @@ TReading readDatabase(const std::string& Path, const TStateOptions& Options) {
   TReading Reading;
   try {
     readTables(Path, Options, Reading);
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     Reading.Failure = "cannot open or read: " + E.Message();
   } catch (const std::exception& E) {
     Reading.Failure = std::string("cannot open or read: ") + E.what();

@@ -42,14 +42,14 @@ class TStateConnection {
   TStateConnection(const TStateConnection&) = delete;
   TStateConnection& operator=(const TStateConnection&) = delete;
 
-  TABSDatabase& Database() { return *FDatabase; }
+  zev::TABSDatabase& Database() { return *FDatabase; }
   zev::TABSLocalSession& Session() { return *FDatabase->Handle(); }
   bool RepairAsked() const { return FRepairAsked; }
   zev::TABSLocalCursor& Cursor(const std::string& Table);
   void CloseCursors() { FCursors.clear(); }
 
  private:
-  std::unique_ptr<TABSDatabase> FDatabase;
+  std::unique_ptr<zev::TABSDatabase> FDatabase;
   std::map<std::string, std::unique_ptr<zev::TABSLocalCursor>> FCursors;
   bool FRepairAsked = false;
 };

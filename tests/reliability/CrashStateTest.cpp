@@ -288,7 +288,7 @@ struct TPipe {
     TStateWorker Worker(Connection, &Recorder);
     Worker.SetTurns([&] { Mine.Take(); }, [&] { Next.Put(); });
     Worker.Run(Commits);
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     std::cerr << "process " << Process + 1 << ": " << E.Message() << "\n";
     Code = 3;
   } catch (const std::exception& E) {

@@ -25,6 +25,8 @@
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace reliability;

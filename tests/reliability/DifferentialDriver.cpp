@@ -11,6 +11,8 @@
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace differential {
 
 namespace {
@@ -27,7 +29,7 @@ std::string errorOf(F&& Action) {
     return "EABSEngineError " + std::to_string(E.ErrorCode()) + ": " + E.Message();
   } catch (const EABSException& E) {
     return "EABSException " + std::to_string(E.NativeError()) + ": " + E.Message();
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     return "Exception: " + E.Message();
   } catch (const std::exception& E) {
     return std::string("std::exception: ") + E.what();

@@ -27,8 +27,10 @@
 
 #include "tests/reliability/DifferentialModel.h"
 
+namespace zev {
 class TABSDatabase;
 class TABSTable;
+}  // namespace zev
 namespace testsupport {
 class THelperProcess;
 }
@@ -64,15 +66,15 @@ class TDriver {
   void closeDatabase();
   void openTables();
   void closeTables();
-  std::unique_ptr<TABSTable> newTable(const std::string& Database, const std::string& Index);
+  std::unique_ptr<zev::TABSTable> newTable(const std::string& Database, const std::string& Index);
   std::vector<TIndexShape> indexes() const;
   const TIndexShape& pickIndex(uint32_t Pick, bool WithDynamic) const;
   std::string fieldName(TColumn Column) const;
-  TRow readRow(TABSTable& Table) const;
+  TRow readRow(zev::TABSTable& Table) const;
   // Why the row would break a key (its Id taken, or its Nom tied in a unique idxDyn) by
   // another row than OldId; "" when it would not.
   std::string conflict(const TRow& Row, int32_t OldId = -1);
-  void setRow(TABSTable& Table, const TRow& Row) const;
+  void setRow(zev::TABSTable& Table, const TRow& Row) const;
 
   // The operations; each answers a note for the log and throws on a difference.
   std::string apply(const TOp& Op);
@@ -94,7 +96,7 @@ class TDriver {
   void endChild();
 
   // Checks.
-  std::vector<TRow> walkTable(TABSTable& Table, bool Forward, int64_t Expected);
+  std::vector<TRow> walkTable(zev::TABSTable& Table, bool Forward, int64_t Expected);
   void compareOrdered(const char* Kind, const TIndexShape& Index, const std::vector<TRow>& Want,
                       const std::vector<TRow>& Got, const std::string& Context);
   void checkAll(const std::string& Context);
@@ -103,10 +105,10 @@ class TDriver {
   TSwitches FSwitches;
   std::string FName, FSecondName;
   std::unique_ptr<TOracle> FOracle;
-  std::unique_ptr<TABSDatabase> FDatabase;
-  std::unique_ptr<TABSTable> FWriter, FReader;
-  std::unique_ptr<TABSDatabase> FSecond;
-  std::unique_ptr<TABSTable> FSecondTable;
+  std::unique_ptr<zev::TABSDatabase> FDatabase;
+  std::unique_ptr<zev::TABSTable> FWriter, FReader;
+  std::unique_ptr<zev::TABSDatabase> FSecond;
+  std::unique_ptr<zev::TABSTable> FSecondTable;
   std::unique_ptr<testsupport::THelperProcess> FChild;
   bool FInTx = false;
   bool FTxInserted = false;

@@ -22,6 +22,11 @@
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 
+using zev::EABSEngineError;
+using zev::EABSException;
+using zev::TABSDatabase;
+using zev::TABSTable;
+
 namespace {
 
 using namespace differential;

@@ -18,6 +18,8 @@
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace reliability;
@@ -231,7 +233,7 @@ TEST_P(FaultInjectionTest, FailsCleanlyAndLosesNoCommittedRow) {
     } catch (const EABSException& E) {
       NativeError = E.NativeError();
       Outcome = "EABSException " + std::to_string(E.NativeError()) + " \"" + E.Message() + "\"";
-    } catch (const ::Exception& E) {
+    } catch (const zev::Exception& E) {
       Outcome = "exception \"" + E.Message() + "\"";
       ADD_FAILURE() << "not an engine error: " << E.Message();
     }
@@ -240,13 +242,13 @@ TEST_P(FaultInjectionTest, FailsCleanlyAndLosesNoCommittedRow) {
     if (Connection && Connection->Session().InTransaction()) {
       try {
         Connection->Session().Rollback();
-      } catch (const ::Exception& E) {
+      } catch (const zev::Exception& E) {
         Outcome += "; rollback: " + E.Message();
       }
     }
     try {
       Connection.reset();
-    } catch (const ::Exception& E) {
+    } catch (const zev::Exception& E) {
       Outcome += "; close: " + E.Message();
     }
   }
@@ -277,7 +279,7 @@ TEST_P(FaultInjectionTest, FailsCleanlyAndLosesNoCommittedRow) {
       Cursor.SetTableName("NOUVELLE");
       EXPECT_NO_THROW(Cursor.OpenTable()) << "a created table must open";
     }
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     FAIL() << "the file does not open after " << Outcome << ": " << E.Message();
   }
   int Lost = 0;

@@ -78,7 +78,7 @@ inline std::function<void()>& beforeNextWait() {
 // Waits of the engine's lock layers: real 1 ms sleeps, many tries for the short structural
 // locks, a bounded budget for the table and row locks so that conflicting transactions are
 // refused (-13 / -12) instead of waiting for the production budgets.
-inline void setTestWaits(TABSDatabase& Database, int RowLockTries,
+inline void setTestWaits(zev::TABSDatabase& Database, int RowLockTries,
                          int StructuralLockTries = 100000) {
   zev::TABSDiskPageManagerSettings& Settings = Database.PageManagerSettings;
   Settings.SleepFunction = [](uint32_t Ms) {
@@ -103,14 +103,14 @@ class TConnection {
   TConnection(const std::string& Path, const std::string& Name, bool MultiUser = true,
               int RowLockTries = 300, int StructuralLockTries = 100000,
               zev::TABSDurability Durability = zev::TABSDurability::Normal)
-      : FDatabase(std::make_unique<TABSDatabase>(nullptr)) {
+      : FDatabase(std::make_unique<zev::TABSDatabase>(nullptr)) {
     FDatabase->SetDurability(Durability);
     FDatabase->SetDatabaseName(Name);
     FDatabase->SetDatabaseFileName(Path);
     FDatabase->SetPassword(zevtool::kDataModulePassword);
     FDatabase->SetMultiUser(MultiUser);
     // Not silent: silent mode would skip the repair question of an interrupted commit.
-    FDatabase->OnNeedRepair = [this](TABSDatabase&, bool& Answer) {
+    FDatabase->OnNeedRepair = [this](zev::TABSDatabase&, bool& Answer) {
       ++FRepairsAsked;
       Answer = true;
     };
@@ -127,7 +127,7 @@ class TConnection {
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
 
-  TABSDatabase& Database() { return *FDatabase; }
+  zev::TABSDatabase& Database() { return *FDatabase; }
   zev::TABSLocalSession& Session() { return *FDatabase->Handle(); }
   int RepairsAsked() const { return FRepairsAsked; }
 
@@ -144,7 +144,7 @@ class TConnection {
   void CloseCursors() { FCursors.clear(); }
 
  private:
-  std::unique_ptr<TABSDatabase> FDatabase;
+  std::unique_ptr<zev::TABSDatabase> FDatabase;
   std::map<std::string, std::unique_ptr<zev::TABSLocalCursor>> FCursors;
   int FRepairsAsked = 0;
 };
@@ -244,7 +244,7 @@ inline bool findRow(zev::TABSLocalCursor& Cursor, int32_t Id) {
 inline void writeBlob(zev::TABSLocalCursor& Cursor, int FieldNo, const TBytes& Value) {
   zev::TABSLocalBLOBStream* Stream =
       Cursor.InternalCreateBlobStream(FieldNo, zev::bomWrite, {.ToEdit = true});
-  if (!Stream) throw ::Exception("Table is locked: no stream for the BLOB field");
+  if (!Stream) throw zev::Exception("Table is locked: no stream for the BLOB field");
   Stream->SetSize(0);
   if (!Value.empty()) Stream->WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
   Cursor.InternalCloseBLOB(FieldNo);
@@ -253,7 +253,7 @@ inline void writeBlob(zev::TABSLocalCursor& Cursor, int FieldNo, const TBytes& V
 inline TBytes readBlob(zev::TABSLocalCursor& Cursor, int FieldNo) {
   zev::TABSLocalBLOBStream* Stream =
       Cursor.InternalCreateBlobStream(FieldNo, zev::bomRead, {.CanDoGetRecordBuffer = true});
-  if (!Stream) throw ::Exception("Table is locked: no stream for the BLOB field");
+  if (!Stream) throw zev::Exception("Table is locked: no stream for the BLOB field");
   TBytes Value(static_cast<size_t>(Stream->GetSize()));
   if (!Value.empty()) Stream->ReadBuffer(Value.data(), static_cast<int64_t>(Value.size()));
   Cursor.InternalCloseBLOB(FieldNo);
@@ -371,7 +371,7 @@ inline TCheckResult checkFile(const std::string& Path,
   std::ostringstream Out;
   try {
     zevtool::CheckCommand(Path, toolOptions(Password), Out);
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     Out << "check raised: " << E.Message() << "\n";
   }
   Result.Text = Out.str();
@@ -412,7 +412,7 @@ inline std::vector<int32_t> tornPages(const std::string& Path) {
           Header.PageType == zev::ptTableLocks)
         continue;
       zev::TABSPinnedPage Page(Pages.GetPage(0, PageNo));
-    } catch (const EABSException& E) {
+    } catch (const zev::EABSException& E) {
       if (E.NativeError() == 30446) Torn.push_back(PageNo);  // other failures: not this test's
     }
   }

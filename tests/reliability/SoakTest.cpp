@@ -27,6 +27,8 @@
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace reliability;
@@ -41,7 +43,7 @@ constexpr int kDefaultSeconds = 20;
 #endif
 
 // The outcome word of an exception: a documented lock refusal or a failure.
-std::string outcomeOf(const ::Exception& E) {
+std::string outcomeOf(const zev::Exception& E) {
   if (const auto* Native = dynamic_cast<const EABSException*>(&E)) {
     if (Native->NativeError() == 20233) return "refused:20233";
   }
@@ -130,7 +132,7 @@ class TSoakWorker {
   std::string guarded(F&& Action) {
     try {
       return Action();
-    } catch (const ::Exception& E) {
+    } catch (const zev::Exception& E) {
       return outcomeOf(E);
     }
   }
@@ -293,7 +295,7 @@ TEST_HELPER(soak_worker) {
     const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(Args.at(4)));
     while (std::chrono::steady_clock::now() < End) Worker.Step();
     Worker.Finish();
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     std::fprintf(Log, "X - 0 - fail:%s\n", oneWord(E.Message()).c_str());
     Result = 3;
   }

@@ -33,6 +33,8 @@
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace reliability;
@@ -57,7 +59,7 @@ std::string slotPrefix(int Slot, const char* Kind) { return "S" + std::to_string
 
 // The outcome of an engine exception: a lock refusal, a table that another process dropped or
 // renamed in the meantime ("gone"), or a failure.
-std::string outcomeOf(const ::Exception& E) {
+std::string outcomeOf(const zev::Exception& E) {
   if (const auto* Native = dynamic_cast<const EABSException*>(&E)) {
     const int Code = Native->NativeError();
     if (Code == 20208 || Code == 20209 || Code == 20210 || Code == 20233)
@@ -83,7 +85,7 @@ std::string attempt(F&& Action) {
     } else {
       return Action();
     }
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     return outcomeOf(E);
   }
 }
@@ -415,7 +417,7 @@ TEST_HELPER(structure_worker) {
       _exit(0);
     }
     Connection.reset();
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     std::fprintf(Log, "fail fail:%s worker\n", oneWord(E.Message()).c_str());
     Result = 3;
   }
@@ -650,7 +652,7 @@ TEST(StructureSoakTest, WorkersComingAndGoingKeepTablesAndRows) {
     TConnection Reader(Path, "StructureReader");
     checkTables(Reader, Replay, Found);
     checkRows(Reader, Replay, Found);
-  } catch (const ::Exception& E) {
+  } catch (const zev::Exception& E) {
     ADD_FAILURE() << "reading the file at the end raised: " << E.Message();
   }
   const TCheckResult Check = checkFile(Path);

@@ -12,6 +12,8 @@
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace reliability;
@@ -153,7 +155,7 @@ TEST_HELPER(table_version_worker) {
           testsupport::WaitCommand();
         };
       }
-    } catch (const ::Exception& e) {
+    } catch (const zev::Exception& e) {
       answer = oneWord(e.Message());
     } catch (const std::exception& e) {
       answer = oneWord(e.what());

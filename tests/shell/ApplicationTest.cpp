@@ -11,6 +11,8 @@
 #include "shell/Button.h"
 #include "tests/shell/ToolkitTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 std::vector<std::string>* gDestroyed = nullptr;

@@ -10,6 +10,8 @@
 
 #include "shell/MessageBoxes.h"
 
+using namespace zev;
+
 namespace {
 
 // Once the modal dialog is up: types Text into its edit (unless null) and clicks Button.

@@ -13,6 +13,8 @@
 #include "shell/Form.h"
 #include "tests/shell/ToolkitTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 // A list like the pickers': identifier as caption, name in cell 0, town in cell 1; sorted by

@@ -15,6 +15,8 @@
 #include "tests/shell/ToolkitTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 TEST(MessageBoxesTest, MessageBoxAGoesThroughTheSeamWithItsTextsAndFlags) {

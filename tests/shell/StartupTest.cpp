@@ -13,6 +13,8 @@
 #include "tests/shell/ToolkitTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 std::vector<std::string> gLog;

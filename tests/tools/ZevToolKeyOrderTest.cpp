@@ -18,6 +18,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolRun.h"
 
+using namespace zev;
+
 namespace {
 
 using tooltest::runTool;

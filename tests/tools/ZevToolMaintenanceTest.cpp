@@ -25,6 +25,8 @@
 #include "tests/tools/ToolRun.h"
 #include "tools/ZevToolMaintenance.h"
 
+using namespace zev;
+
 namespace {
 
 // A new file's database header starts the file.

@@ -15,6 +15,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolRun.h"
 
+using namespace zev;
+
 namespace {
 
 using tooltest::runTool;

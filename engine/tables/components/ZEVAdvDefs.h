@@ -16,6 +16,8 @@
 #include "engine/tables/values/ZEVTypes.h"
 #include "engine/tables/values/ZEVVariant.h"
 
+namespace zev {
+
 struct TABSAdvFieldDef {
   AnsiString FName;
   int32_t FObjectID = -1;
@@ -98,3 +100,5 @@ class TABSAdvIndexDefs : public TABSAdvDefs<TABSAdvIndexDef> {
     return def;
   }
 };
+
+}  // namespace zev

@@ -4,6 +4,8 @@
 #include "engine/tables/components/ZEVDataSetComponent.h"
 #include "engine/tables/pages/ZEVBlobErrors.h"
 
+namespace zev {
+
 TABSBLOBStream::TABSBLOBStream(zev::TField& Field, zev::TBlobStreamMode Mode)
     : FField(Field), FDataSet(*static_cast<TABSDataSet*>(Field.DataSet())) {
   if (Mode != zev::bmRead && FDataSet.ReadOnly())
@@ -59,3 +61,5 @@ void TABSBLOBStream::Truncate() { SetSize(GetPosition()); }
 int64_t TABSBLOBStream::CompressedSize() const {
   return FBLOBStream ? FBLOBStream->CompressedStream().CompressedSize() : 0;
 }
+
+}  // namespace zev

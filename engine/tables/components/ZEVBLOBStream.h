@@ -16,6 +16,8 @@
 #include "engine/dataset/Field.h"
 #include "engine/tables/managers/ZEVLocalBLOBStream.h"
 
+namespace zev {
+
 class TABSDataSet;
 
 class TABSBLOBStream : public zev::TABSUserBLOBStream {
@@ -42,3 +44,5 @@ class TABSBLOBStream : public zev::TABSUserBLOBStream {
   TABSDataSet& FDataSet;
   zev::TABSLocalBLOBStream* FBLOBStream = nullptr;
 };
+
+}  // namespace zev

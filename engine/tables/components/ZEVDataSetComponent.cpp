@@ -14,7 +14,7 @@
 #include "engine/tables/cursors/ZEVLocalSession.h"
 #include "engine/tables/pages/ZEVBlobErrors.h"
 
-using zev::DatabaseError;
+namespace zev {
 
 namespace {
 
@@ -513,3 +513,5 @@ void TABSDataSet::SetKeyHeader(int Index, bool Modified, bool Exclusive, int32_t
   header[1] = Exclusive ? 1 : 0;
   zev::PutInt32LE(header + 2, FieldCount);
 }
+
+}  // namespace zev

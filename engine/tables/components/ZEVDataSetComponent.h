@@ -25,11 +25,11 @@
 #include "engine/dataset/DataSet.h"
 #include "engine/tables/components/ZEVDatabaseComponent.h"
 
-class TABSBLOBStream;
 namespace zev {
+
+class TABSBLOBStream;
 class TABSLocalCursor;
 class TABSLocalBLOBStream;
-}  // namespace zev
 
 class TABSDataSet : public zev::TDataSet {
  public:
@@ -150,3 +150,5 @@ class TABSDataSet : public zev::TDataSet {
   template <class F>
   void withActiveBufferInCursor(F&& Call);
 };
+
+}  // namespace zev

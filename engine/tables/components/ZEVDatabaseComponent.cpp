@@ -13,7 +13,7 @@
 #include "engine/tables/cursors/ZEVEngineErrors.h"
 #include "engine/tables/cursors/ZEVLocalSession.h"
 
-using zev::DatabaseError;
+namespace zev {
 
 namespace {
 
@@ -53,7 +53,7 @@ void SetDatabaseDialogs(TABSDatabaseDialogs* Dialogs) {
 TABSDatabaseDialogs& DatabaseDialogs() { return *gDialogs; }
 
 TABSDatabase::TABSDatabase(TComponent* Owner, TABSSession* Session)
-    : TComponent(Owner), LSession(Session ? Session : &::Session()) {
+    : TComponent(Owner), LSession(Session ? Session : &zev::Session()) {
   LSession->AddDatabase(*this);
 }
 
@@ -308,3 +308,5 @@ void TABSDatabase::CreateDatabase() {
   std::unique_ptr<zev::TABSLocalSession> connection = newConnection();
   connection->CreateDatabase();
 }
+
+}  // namespace zev

@@ -36,10 +36,10 @@
 #include "engine/tables/components/ZEVSessionComponents.h"
 
 namespace zev {
+
 class TDataSet;
 class TABSLocalSession;
 struct TABSDiskDatabaseSettings;
-}  // namespace zev
 
 // The questions database opening may ask. Every answer of the default is "no".
 class TABSDatabaseDialogs {
@@ -249,3 +249,5 @@ class TABSDatabaseHold {
   TABSSession& LSession;
   TABSDatabase& LDatabase;
 };
+
+}  // namespace zev

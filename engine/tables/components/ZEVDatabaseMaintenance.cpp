@@ -25,9 +25,9 @@
 #include "engine/tables/cursors/ZEVCursor.h"
 #include "engine/tables/cursors/ZEVEngineErrors.h"
 
-namespace fs = std::filesystem;
-
 namespace zev {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -53,8 +53,6 @@ int64_t DriveFreeSpace(const AnsiString& FileName) {
 void CheckFreeSpace(const AnsiString& NewFileName, int64_t RequiredBytes) {
   if (DriveFreeSpace(NewFileName) < RequiredBytes) errors::Raise(errors::kNotEnoughFreeSpace);
 }
-
-}  // namespace zev
 
 namespace {
 
@@ -180,7 +178,7 @@ TStoredTableState inspectBeforeRepair(zev::TABSLocalSession& Connection,
     stored.RecordCount = table.RecordCount();
     stored.LastAutoIncValues = table.FieldManager().LastAutoIncValues();
     table.RecordManager().ValidateRecordPages(Connection.SessionID());
-  } catch (const ::Exception& error) {
+  } catch (const zev::Exception& error) {
     appendLog(Log, zev::Format(kLogRecordPagesRebuilt, {TableName, error.Message()}));
   }
   return stored;
@@ -236,7 +234,7 @@ class TRowCopy {
   bool ReadNext() {
     try {
       return FSource.GetRecordBuffer(zev::grmNext) == zev::grrOK;
-    } catch (const ::Exception& error) {
+    } catch (const zev::Exception& error) {
       if (!FIgnoreErrors) throw;
       appendLog(FLog, zev::Format(kLogRowsUnreadable, {FTableName, FRead, error.Message()}));
       return false;
@@ -253,7 +251,7 @@ class TRowCopy {
       if (FTarget.ErrorCode() != 0)
         throw EABSEngineError(FTarget.ErrorCode(), FTarget.ErrorMessage());
       ++FPending;
-    } catch (const ::Exception& error) {
+    } catch (const zev::Exception& error) {
       if (!FIgnoreErrors) throw;
       appendLog(FLog, zev::Format(kLogRowNotCopied, {FTableName, FRead, error.Message()}));
     }
@@ -413,7 +411,7 @@ bool createTable(const TTableCopy& Copy, zev::TABSDiskTableData& SourceTable) {
     creator.SetTableName(Copy.NewTableName);
     creator.SetExclusive(true);
     creator.CreateTable(Copy.Source.FieldDefs(), indexes, constraints);
-  } catch (const ::Exception& cause) {
+  } catch (const zev::Exception& cause) {
     raiseOrLog(Copy, zev::errors::kCopyTableCreateError,
                {Copy.Destination.DatabaseFileName(), Copy.NewTableName, cause.Message()});
     return false;
@@ -614,7 +612,7 @@ bool copyTables(TABSDatabase& Source, TABSDatabase& Destination, TABSMaintenance
                              (i + 1) * 100 / count, [&](int Percent, bool& Continue) {
                                if (Progress) Progress(Source, Percent, Continue);
                              });
-    } catch (const ::Exception& error) {
+    } catch (const zev::Exception& error) {
       if (!repair) throw;
       appendLog(Log, zev::Format(kLogTableNotCopied, {name, error.Message()}));
       lost.push_back(name);
@@ -750,7 +748,7 @@ bool TABSDatabase::CompactDatabase(const AnsiString& NewDatabaseFileName) {
   bool done = false;
   try {
     done = copyDatabase(NewDatabaseFileName, log, TABSMaintenance::Compact);
-  } catch (const ::Exception& error) {
+  } catch (const zev::Exception& error) {
     appendLog(log, error.Message());
   } catch (const std::exception& error) {
     appendLog(log, error.what());
@@ -814,7 +812,7 @@ bool TABSDatabase::CompactDatabase() {
   AnsiString failure;
   try {
     replaceFile(copy, FDatabaseFileName);
-  } catch (const ::Exception& error) {
+  } catch (const zev::Exception& error) {
     failure = error.Message();
   } catch (const std::exception& error) {
     failure = error.what();
@@ -854,7 +852,7 @@ bool TABSDatabase::RepairDatabaseInPlace(AnsiString& Log) {
     done = copyDatabase(copy, Log, TABSMaintenance::Repair);
     if (!rolledBack.empty()) Log = rolledBack + (Log.empty() ? "" : "\n") + Log;
     if (done) replaceFile(copy, FDatabaseFileName);
-  } catch (const ::Exception& error) {
+  } catch (const zev::Exception& error) {
     appendLog(Log, error.Message());
     done = false;
   } catch (const std::exception& error) {
@@ -880,3 +878,5 @@ void TABSDatabase::TruncateDatabase() {
   LHandle->DatabaseData().TruncateDatabase();
   if (!wasConnected) Close();
 }
+
+}  // namespace zev

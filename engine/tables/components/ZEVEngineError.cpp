@@ -4,6 +4,8 @@
 
 #include "engine/tables/cursors/ZEVRowResult.h"
 
+namespace zev {
+
 namespace {
 constexpr const char* kPrefix = "Varkelt Engine Error # ";
 }
@@ -31,3 +33,5 @@ EABSEngineError::EABSEngineError(int32_t ErrorCode, const AnsiString& Text)
     : zev::EDatabaseError(kPrefix + std::to_string(ErrorCode) + " " + ErrorMessageOf(ErrorCode, Text)),
       FErrorCode(ErrorCode),
       FErrorMessage(ErrorMessageOf(ErrorCode, Text)) {}
+
+}  // namespace zev

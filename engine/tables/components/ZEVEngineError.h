@@ -9,6 +9,8 @@
 
 #include "engine/dataset/DBError.h"
 
+namespace zev {
+
 class EABSEngineError : public zev::EDatabaseError {
  public:
   EABSEngineError(int32_t ErrorCode, const AnsiString& Text);
@@ -22,3 +24,5 @@ class EABSEngineError : public zev::EDatabaseError {
   int32_t FErrorCode;
   AnsiString FErrorMessage;
 };
+
+}  // namespace zev

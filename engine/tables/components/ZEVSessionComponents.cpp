@@ -8,7 +8,7 @@
 #include "engine/storage/ZEVScopeExit.h"
 #include "engine/tables/components/ZEVDatabaseComponent.h"
 
-using zev::DatabaseError;
+namespace zev {
 
 namespace {
 
@@ -229,3 +229,5 @@ void TABSSessionList::GetSessionNames(std::vector<AnsiString>& List) const {
 
 TABSSessionList& Sessions() { return TABSSessionList::Instance(); }
 TABSSession& Session() { return Sessions().DefaultSession(); }
+
+}  // namespace zev

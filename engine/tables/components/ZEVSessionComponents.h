@@ -18,6 +18,8 @@
 
 #include "engine/dataset/Component.h"
 
+namespace zev {
+
 class TABSDatabase;
 
 enum TABSDatabaseEvent { dbOpen, dbClose, dbAdd, dbRemove };
@@ -105,3 +107,5 @@ class TABSSessionList {
 // The process's session list and its default session.
 TABSSessionList& Sessions();
 TABSSession& Session();
+
+}  // namespace zev

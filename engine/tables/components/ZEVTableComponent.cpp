@@ -8,7 +8,7 @@
 #include "engine/tables/cursors/ZEVEngineErrors.h"
 #include "engine/tables/cursors/ZEVLocalSession.h"
 
-using zev::DatabaseError;
+namespace zev {
 
 TABSTable::TABSTable(TComponent* Owner) : TABSDataSet(Owner) {}
 
@@ -391,3 +391,5 @@ void TABSTable::RenameField(const AnsiString& FieldName, const AnsiString& NewFi
   FieldDefs().Clear();
   if (wasActive) Open();
 }
+
+}  // namespace zev

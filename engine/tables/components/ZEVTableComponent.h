@@ -16,10 +16,10 @@
 #include "engine/tables/components/ZEVDataSetComponent.h"
 
 namespace zev {
+
 class TABSFieldDefs;
 class TABSIndexDefs;
 class TABSConstraintDefs;
-}  // namespace zev
 
 // How TABSTable::CopyTable copies a table.
 struct TABSCopyTableOptions {
@@ -136,3 +136,5 @@ class TABSTable : public TABSDataSet {
   TABSAdvFieldDefs FAdvFieldDefs;
   TABSAdvIndexDefs FAdvIndexDefs;
 };
+
+}  // namespace zev

@@ -10,7 +10,7 @@
 #include "engine/tables/cursors/ZEVEngineErrors.h"
 #include "engine/tables/cursors/ZEVLocalSession.h"
 
-using zev::DatabaseError;
+namespace zev {
 
 namespace {
 
@@ -250,3 +250,5 @@ void TABSTable::buildEngineIndexDefs(zev::TABSIndexDefs& Indexes,
       Constraints.AddKey(index.FName, index.FPrimary, index.ColumnNames());
   }
 }
+
+}  // namespace zev

@@ -11,7 +11,7 @@ template <class F>
 std::string errorOf(F&& Action, int* NativeError = nullptr) {
   try {
     Action();
-  } catch (const EABSException& e) {
+  } catch (const zev::EABSException& e) {
     if (NativeError) *NativeError = e.NativeError();
     return e.Message();
   }

@@ -101,7 +101,7 @@ class TMemoryPageManager : public TABSPageManager {
     std::memcpy(aPage->PageBuffer(), it->second.data(), kPageSize);
     if (FailingCheck.count(aPage->PageNo())) {
       for (size_t i = kHeader; i < kPageSize; ++i) aPage->PageBuffer()[i] ^= 0xFF;
-      throw EABSException(errors::kPageCRCCheckFailed.Code, errors::kPageCRCCheckFailed.Text,
+      throw zev::EABSException(errors::kPageCRCCheckFailed.Code, errors::kPageCRCCheckFailed.Text,
                           {aPage->PageNo()});
     }
     return true;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace zev;
+
 namespace {
 
 TEST(Checksum, KnownValues) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace zev;
+
 namespace {
 
 TEST(CodePage, EveryWindows1252ByteSurvivesARoundTrip) {

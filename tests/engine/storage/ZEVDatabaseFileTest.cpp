@@ -15,6 +15,8 @@
 #include "engine/storage/ZEVExcept.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace zev {
 
 // Breaks the handle under a database file the way a lost connection would: the object still

@@ -23,6 +23,8 @@
 #include "tests/engine/storage/FileFaults.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using zev::TABSDiskPageManager;

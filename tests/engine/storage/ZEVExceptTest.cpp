@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace zev;
+
 namespace {
 
 TEST(EABSException, TextConstructorPadsCodeWithZeros) {

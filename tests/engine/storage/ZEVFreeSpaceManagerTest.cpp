@@ -16,6 +16,8 @@
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using zev::TABSDatabaseFreeSpaceManager;

@@ -16,6 +16,8 @@
 #include "engine/storage/ZEVOSFile.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 // Sets or removes an environment variable for the life of the object.

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+using namespace zev;
+
 namespace {
 
 using zev::TABSCryptoAlgorithm;

@@ -11,6 +11,8 @@
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/storage/EngineTestDatabase.h"
 
+using namespace zev;
+
 namespace {
 
 using enginetest::FormattedTextOf;

@@ -11,6 +11,8 @@
 #include "tests/engine/storage/EngineTestDatabase.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using enginetest::TextOf;

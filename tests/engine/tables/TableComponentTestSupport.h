@@ -15,7 +15,7 @@
 namespace componenttest {
 
 // The Nom of every row, walked from the first in the table's order.
-inline std::vector<std::string> noms(TABSTable& Table) {
+inline std::vector<std::string> noms(zev::TABSTable& Table) {
   std::vector<std::string> result;
   for (Table.First(); !Table.Eof(); Table.Next())
     result.push_back(Table.FieldByName("Nom").AsString());
@@ -26,7 +26,7 @@ class TableComponentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cursortest::createCompanyDatabase(FPath);
-    FDatabase = std::make_unique<TABSDatabase>(nullptr);
+    FDatabase = std::make_unique<zev::TABSDatabase>(nullptr);
     FDatabase->SetDatabaseName("Kestrevaud");
     FDatabase->SetDatabaseFileName(FPath);
     FDatabase->PageManagerSettings = enginetest::InstantSettings();
@@ -37,8 +37,8 @@ class TableComponentTest : public ::testing::Test {
     FTable.reset();
     FDatabase.reset();
   }
-  std::unique_ptr<TABSTable> companies() {
-    auto table = std::make_unique<TABSTable>(nullptr);
+  std::unique_ptr<zev::TABSTable> companies() {
+    auto table = std::make_unique<zev::TABSTable>(nullptr);
     table->SetName("tblEntreprise");
     table->SetDatabaseName("Kestrevaud");
     table->SetTableName("Companies");
@@ -61,8 +61,8 @@ class TableComponentTest : public ::testing::Test {
 
   testsupport::TTempDir FDir;
   std::string FPath = FDir.File("reference.abs");
-  std::unique_ptr<TABSDatabase> FDatabase;
-  std::unique_ptr<TABSTable> FTable;
+  std::unique_ptr<zev::TABSDatabase> FDatabase;
+  std::unique_ptr<zev::TABSTable> FTable;
 };
 
 }  // namespace componenttest

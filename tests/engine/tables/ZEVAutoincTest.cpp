@@ -15,6 +15,8 @@
 #include "tests/engine/tables/CursorTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 // The key column of the table: its type, sequence settings and the index over it.

@@ -20,6 +20,8 @@
 #include "tests/engine/tables/CursorTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using blobtest::Bytes;

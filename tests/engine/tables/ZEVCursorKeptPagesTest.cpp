@@ -10,6 +10,8 @@
 #include "engine/storage/ZEVPageCounters.h"
 #include "tests/engine/tables/CursorTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace cursortest;

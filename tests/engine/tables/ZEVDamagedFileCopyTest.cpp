@@ -19,6 +19,8 @@
 #include "engine/tables/cursors/ZEVDiskTableData.h"
 #include "tests/engine/tables/CursorTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using testsupport::FolderEntries;

@@ -9,6 +9,8 @@
 #include "tests/engine/tables/ComponentErrorOf.h"
 #include "tests/engine/tables/CursorTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using enginetest::TextOf;

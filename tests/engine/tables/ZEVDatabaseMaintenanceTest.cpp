@@ -20,6 +20,8 @@
 #include "tests/engine/tables/BlobTestSupport.h"
 #include "tests/engine/tables/CursorTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using cursortest::fId;

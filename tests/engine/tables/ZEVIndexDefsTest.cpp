@@ -11,6 +11,8 @@
 #include "tests/engine/storage/EngineErrorOf.h"
 #include "tests/engine/tables/ExpectedBytes.h"
 
+using namespace zev;
+
 namespace zev {
 namespace {
 

@@ -20,6 +20,8 @@
 #include "engine/tables/cursors/ZEVLocalSession.h"
 #include "tests/engine/tables/TableComponentTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using TValue = std::optional<std::string>;  // nullopt: NULL

@@ -13,6 +13,8 @@
 #include "engine/storage/ZEVExcept.h"
 #include "tests/engine/tables/CursorTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using namespace cursortest;

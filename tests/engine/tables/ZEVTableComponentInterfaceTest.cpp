@@ -11,6 +11,8 @@
 #include "tests/engine/tables/ComponentErrorOf.h"
 #include "tests/engine/tables/TableComponentTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using componenttest::noms;

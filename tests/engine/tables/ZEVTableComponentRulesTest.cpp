@@ -14,6 +14,8 @@
 #include "tests/engine/tables/ComponentErrorOf.h"
 #include "tests/engine/tables/TableComponentTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using componenttest::TableComponentTest;

@@ -7,6 +7,8 @@
 #include "tests/engine/tables/ComponentErrorOf.h"
 #include "tests/engine/tables/TableComponentTestSupport.h"
 
+using namespace zev;
+
 namespace {
 
 using enginetest::TextOf;

@@ -1,0 +1,19 @@
+// The engine's base names that the module writes without their namespace: single-byte text,
+// the exceptions, formatting and the component tree. Everything else of the engine keeps its
+// zev:: prefix in the module's code.
+#pragma once
+
+#include "engine/dataset/Component.h"
+#include "engine/storage/ZEVCodePage.h"
+#include "engine/storage/ZEVExcept.h"
+#include "engine/storage/ZEVFormat.h"
+
+using zev::AnsiString;
+using zev::EABSException;
+using zev::EConvertError;
+using zev::Exception;
+using zev::MakeOwnedComponent;
+using zev::TComponent;
+using zev::TDataModule;
+using zev::TFormatArg;
+using zev::TScopedComponent;
