@@ -1,32 +1,14 @@
 # The engine as one shared library, libzevengine.so.<version> with the SONAME of its major
-# version: the objects of every layer library, exporting only the names of the public headers
-# (engine/PublicNames.txt), every other symbol local to the library.
-file(STRINGS ${PROJECT_SOURCE_DIR}/engine/PublicNames.txt ZEV_PUBLIC_NAMES REGEX "^[A-Za-z]")
-# A version script's patterns are globs without spaces or brackets, so "?" stands for either: a
-# free function is its name and one more character (its bracket) then anything; a class is its
-# members, vtable, type information and thunks; a class template its name followed by anything.
-set(patterns "")
-foreach(entry IN LISTS ZEV_PUBLIC_NAMES)
-  string(REGEX REPLACE "(\\(\\)|<>)$" "" name "${entry}")
-  foreach(qualified ${name} zev::${name})
-    if(entry MATCHES "\\(\\)$")
-      set(forms "${qualified}?*")
-    elseif(entry MATCHES "<>$")
-      set(forms "${qualified}?*" "vtable?for?${qualified}?*" "typeinfo?for?${qualified}?*"
-                "typeinfo?name?for?${qualified}?*" "*thunk?to?${qualified}?*")
-    else()
-      set(forms "${qualified}::*" "vtable?for?${qualified}" "typeinfo?for?${qualified}"
-                "typeinfo?name?for?${qualified}" "*thunk?to?${qualified}::*")
-    endif()
-    foreach(form IN LISTS forms)
-      string(APPEND patterns "      ${form};\n")
-    endforeach()
-  endforeach()
-endforeach()
+# version. What it exports is marked on the declarations themselves: the classes and free
+# functions of the installed headers carry ZEV_EXPORT (engine/storage/ZEVExport.h) and the
+# engine's objects are compiled with hidden visibility (engine/CMakeLists.txt). The version
+# script puts the exported names under the major version's node and keeps the library's own
+# copies of other libraries' templates (std::vector<int>...) out of its exports.
 set(ZEV_VERSION_SCRIPT ${PROJECT_BINARY_DIR}/zevengine.map)
 file(WRITE ${ZEV_VERSION_SCRIPT}
-     "ZEVENGINE_${PROJECT_VERSION_MAJOR} {\n  global:\n    extern \"C++\" {\n${patterns}    };\n"
-     "  local: *;\n};\n")
+     "ZEVENGINE_${PROJECT_VERSION_MAJOR} {\n  global:\n    extern \"C++\" {\n"
+     "      zev::*;\n      vtable?for?zev::*;\n      typeinfo?for?zev::*;\n"
+     "      typeinfo?name?for?zev::*;\n      *thunk?to?zev::*;\n    };\n  local: *;\n};\n")
 
 set(ZEV_LAYER_OBJECTS "")
 foreach(layer zev_storage zev_values zev_dataset zev_pages zev_managers zev_cursors zev_components)

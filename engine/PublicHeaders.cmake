@@ -2,6 +2,7 @@
 # the dataset contract, the settings, texts and errors), and what those include. Installed
 # alone under include/zevengine; the module compiles against them alone (tests/install).
 set(ZEV_PUBLIC_HEADERS
+    ZEVEngine.h
     dataset/Component.h
     dataset/DBError.h
     dataset/DataDefs.h
@@ -12,6 +13,7 @@ set(ZEV_PUBLIC_HEADERS
     storage/ZEVCompressedBLOBStream.h
     storage/ZEVCompression.h
     storage/ZEVErrorCodes.h
+    storage/ZEVExport.h
     storage/ZEVExcept.h
     storage/ZEVFormat.h
     storage/ZEVOSFile.h
@@ -27,6 +29,6 @@ set(ZEV_PUBLIC_HEADERS
     tables/components/ZEVSessionComponents.h
     tables/components/ZEVTableComponent.h
     tables/cursors/ZEVRowResult.h
-    tables/managers/ZEVLocalBLOBStream.h
+    tables/managers/ZEVUserBLOBStream.h
     tables/values/ZEVTypes.h
     tables/values/ZEVVariant.h)

@@ -54,10 +54,6 @@ void TApplication::Terminate() {
   if (QCoreApplication::instance()) QCoreApplication::exit(0);
 }
 
-void TApplication::ProcessMessages() {
-  if (QCoreApplication::instance()) QCoreApplication::processEvents();
-}
-
 void TApplication::ShowException(const std::exception& E) {
   TMessageBoxCall call;
   call.Kind = TMessageBoxKind::ShowException;

@@ -57,7 +57,6 @@ class TApplication : public TComponent {
   // Ends Run (and every event loop running inside it).
   void Terminate();
   bool GetTerminated() const { return FTerminated; }
-  void ProcessMessages();
 
   // The standard exception display: a message box with the exception's message, the
   // application title as caption and the error icon (MB_OK | MB_ICONERROR).

@@ -20,7 +20,6 @@ class TMapImage {
  public:
   explicit TMapImage(zev::TABSDiskPageManager& PageManager);
 
-  bool Usable() const { return FUsable; }
   int32_t TotalPageCount() const { return FTotalPageCount; }
   int32_t LastUsedPageNo() const { return FLastUsedPageNo; }
   const std::vector<std::string>& Problems() const { return FProblems; }

@@ -12,11 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/storage/ZEVCodePage.h"
 
 namespace zev {
 
-class TComponent {
+class ZEV_EXPORT TComponent {
  public:
   explicit TComponent(TComponent* Owner);
   virtual ~TComponent();
@@ -57,7 +58,7 @@ T* MakeOwnedComponent(TComponent* Owner, TArgs&&... Args) {
 // A component made for one use (a dialog shown once): owned by Owner while it lives, freed by
 // Owner on every path out of the scope.
 template <class T>
-class TScopedComponent {
+class ZEV_EXPORT TScopedComponent {
  public:
   template <class... TArgs>
   explicit TScopedComponent(TComponent* Owner, TArgs&&... Args)
@@ -73,7 +74,7 @@ class TScopedComponent {
   T* FComponent;
 };
 
-class TDataModule : public TComponent {
+class ZEV_EXPORT TDataModule : public TComponent {
  public:
   explicit TDataModule(TComponent* Owner) : TComponent(Owner) {}
 };

@@ -8,21 +8,23 @@
 
 #include <initializer_list>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/dataset/Component.h"
 #include "engine/storage/ZEVExcept.h"
 #include "engine/storage/ZEVFormat.h"
 
 namespace zev {
 
-class EDatabaseError : public Exception {
+class ZEV_EXPORT EDatabaseError : public Exception {
  public:
   using Exception::Exception;
 };
 
-[[noreturn]] void DatabaseError(const AnsiString& Message, const TComponent* Component = nullptr);
-[[noreturn]] void DatabaseErrorFmt(const AnsiString& FormatText,
-                                   std::initializer_list<TFormatArg> Args,
-                                   const TComponent* Component = nullptr);
+[[noreturn]] ZEV_EXPORT void DatabaseError(const AnsiString& Message,
+                                         const TComponent* Component = nullptr);
+[[noreturn]] ZEV_EXPORT void DatabaseErrorFmt(const AnsiString& FormatText,
+                                            std::initializer_list<TFormatArg> Args,
+                                            const TComponent* Component = nullptr);
 
 // The contract's messages, with "%s" / "%d" placeholders in argument order.
 namespace dbtexts {

@@ -12,12 +12,13 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/storage/ZEVCodePage.h"
 #include "engine/tables/values/ZEVTypes.h"
 
 namespace zev {
 
-class TFieldDef {
+class ZEV_EXPORT TFieldDef {
  public:
   TFieldDef() = default;
   TFieldDef(const AnsiString& Name, TFieldType DataType, int32_t Size, bool Required)
@@ -45,7 +46,7 @@ class TFieldDef {
   int FFieldNo = 0;
 };
 
-class TFieldDefs {
+class ZEV_EXPORT TFieldDefs {
  public:
   TFieldDefs() = default;
   TFieldDefs(const TFieldDefs&) = delete;
@@ -72,7 +73,7 @@ enum TBlobStreamMode : uint8_t { bmRead = 0, bmWrite = 1, bmReadWrite = 2 };
 enum TIndexOption : uint8_t { ixPrimary, ixUnique, ixDescending, ixCaseInsensitive };
 
 // A small set of TIndexOption.
-class TIndexOptions {
+class ZEV_EXPORT TIndexOptions {
  public:
   TIndexOptions() = default;
   TIndexOptions(std::initializer_list<TIndexOption> Options) {  // NOLINT: set literal
@@ -89,7 +90,7 @@ class TIndexOptions {
   uint8_t FBits = 0;
 };
 
-class TIndexDef {
+class ZEV_EXPORT TIndexDef {
  public:
   TIndexDef() = default;
   TIndexDef(const AnsiString& Name, const AnsiString& Fields, TIndexOptions Options)
@@ -117,7 +118,7 @@ class TIndexDef {
   TIndexOptions FOptions;
 };
 
-class TIndexDefs {
+class ZEV_EXPORT TIndexDefs {
  public:
   TIndexDefs() = default;
   TIndexDefs(const TIndexDefs&) = delete;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/dataset/Component.h"
 #include "engine/dataset/DataDefs.h"
 #include "engine/dataset/Field.h"
@@ -43,7 +44,7 @@ enum TGetMode { gmCurrent, gmNext, gmPrior };
 enum TGetResult { grOK, grBOF, grEOF, grError };
 using TBookmark = std::vector<uint8_t>;
 
-class TDataSet : public TComponent {
+class ZEV_EXPORT TDataSet : public TComponent {
  public:
   using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
 

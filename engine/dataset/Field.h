@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/dataset/DataDefs.h"
 #include "engine/storage/ZEVCodePage.h"
 #include "engine/tables/values/ZEVTypes.h"
@@ -40,7 +41,7 @@ class TDataSet;
 
 enum TFieldKind { fkData, fkCalculated, fkLookup };
 
-class TField {
+class ZEV_EXPORT TField {
  public:
   virtual ~TField() = default;
   TField(const TField&) = delete;
@@ -123,7 +124,7 @@ class TField {
   int32_t FOffset = 0;
 };
 
-class TStringField : public TField {
+class ZEV_EXPORT TStringField : public TField {
  public:
   TStringField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 20,
                bool Required = false, TFieldType DataType = ftString);
@@ -145,7 +146,7 @@ class TStringField : public TField {
   virtual void WriteText(const AnsiString& Text);
 };
 
-class TWideStringField : public TStringField {
+class ZEV_EXPORT TWideStringField : public TStringField {
  public:
   TWideStringField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 20,
                    bool Required = false);
@@ -157,7 +158,7 @@ class TWideStringField : public TStringField {
 };
 
 // The integer types, with the range of their buffer form.
-class TIntegralField : public TField {
+class ZEV_EXPORT TIntegralField : public TField {
  public:
   int32_t DataSize() const override;
   int64_t AsLargeInt() const override;
@@ -180,7 +181,7 @@ class TIntegralField : public TField {
   int64_t FMaxValue;
 };
 
-class TIntegerField : public TIntegralField {
+class ZEV_EXPORT TIntegerField : public TIntegralField {
  public:
   TIntegerField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
                 bool Required = false);
@@ -190,13 +191,13 @@ class TIntegerField : public TIntegralField {
                 int64_t MinValue, int64_t MaxValue);
 };
 
-class TSmallintField : public TIntegerField {
+class ZEV_EXPORT TSmallintField : public TIntegerField {
  public:
   TSmallintField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
                  bool Required = false);
 };
 
-class TWordField : public TIntegerField {
+class ZEV_EXPORT TWordField : public TIntegerField {
  public:
   TWordField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
              bool Required = false);
@@ -204,19 +205,19 @@ class TWordField : public TIntegerField {
 
 // Writable like any integer field; the engine fills the ones left NULL when a row is posted,
 // so Post does not require a value here.
-class TAutoIncField : public TIntegerField {
+class ZEV_EXPORT TAutoIncField : public TIntegerField {
  public:
   TAutoIncField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
                 bool Required = false);
 };
 
-class TLargeintField : public TIntegralField {
+class ZEV_EXPORT TLargeintField : public TIntegralField {
  public:
   TLargeintField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
                  bool Required = false);
 };
 
-class TFloatField : public TField {
+class ZEV_EXPORT TFloatField : public TField {
  public:
   TFloatField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
               bool Required = false, TFieldType DataType = ftFloat);
@@ -231,13 +232,13 @@ class TFloatField : public TField {
   void SetAsString(const AnsiString& Value) override;
 };
 
-class TCurrencyField : public TFloatField {
+class ZEV_EXPORT TCurrencyField : public TFloatField {
  public:
   TCurrencyField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
                  bool Required = false);
 };
 
-class TBooleanField : public TField {
+class ZEV_EXPORT TBooleanField : public TField {
  public:
   TBooleanField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
                 bool Required = false);
@@ -254,7 +255,7 @@ class TBooleanField : public TField {
 };
 
 // Date-time fields; TDateField and TTimeField only change the buffer form and the text.
-class TDateTimeField : public TField {
+class ZEV_EXPORT TDateTimeField : public TField {
  public:
   TDateTimeField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
                  bool Required = false, TFieldType DataType = ftDateTime);
@@ -267,26 +268,26 @@ class TDateTimeField : public TField {
   void SetAsDateTime(TDateTime Value) override;
 };
 
-class TDateField : public TDateTimeField {
+class ZEV_EXPORT TDateField : public TDateTimeField {
  public:
   TDateField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
              bool Required = false);
 };
 
-class TTimeField : public TDateTimeField {
+class ZEV_EXPORT TTimeField : public TDateTimeField {
  public:
   TTimeField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
              bool Required = false);
 };
 
-class TBlobField : public TField {
+class ZEV_EXPORT TBlobField : public TField {
  public:
   TBlobField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
              bool Required = false, TFieldType DataType = ftBlob);
   int32_t DataSize() const override { return 0; }
 };
 
-class TMemoField : public TBlobField {
+class ZEV_EXPORT TMemoField : public TBlobField {
  public:
   TMemoField(TDataSet* DataSet, const AnsiString& FieldName, int32_t Size = 0,
              bool Required = false, TFieldType DataType = ftMemo);
@@ -294,11 +295,11 @@ class TMemoField : public TBlobField {
 
 // The field object for a definition (its FieldNo, size and required flag copied), linked to
 // DataSet; EDatabaseError "Field '<name>' is of an unknown type" for a type without a class.
-std::unique_ptr<TField> CreateField(TDataSet& DataSet, const TFieldDef& Def);
+ZEV_EXPORT std::unique_ptr<TField> CreateField(TDataSet& DataSet, const TFieldDef& Def);
 
 // Text forms of date-times used by the fields: "yyyy-mm-dd", "hh:nn:ss", both with a blank.
-AnsiString DateTimeToText(TDateTime Value, bool WithDate, bool WithTime);
+ZEV_EXPORT AnsiString DateTimeToText(TDateTime Value, bool WithDate, bool WithTime);
 // Reads "yyyy-mm-dd", "hh:nn[:ss[.zzz]]" or both separated by a blank; false when malformed.
-bool TextToDateTime(const AnsiString& Text, TDateTime& Value);
+ZEV_EXPORT bool TextToDateTime(const AnsiString& Text, TDateTime& Value);
 
 }  // namespace zev

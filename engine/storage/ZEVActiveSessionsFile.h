@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/storage/ZEVErrorCodes.h"
 #include "engine/storage/ZEVInternalFile.h"
 
 namespace zev {

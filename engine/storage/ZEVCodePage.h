@@ -12,27 +12,29 @@
 
 #include <string>
 
+#include "engine/storage/ZEVExport.h"
+
 namespace zev {
 
 using AnsiString = std::string;
 
-std::string Utf8FromAnsi(const AnsiString& Text);
-AnsiString AnsiFromUtf8(const std::string& Text);
-std::u16string Utf16FromAnsi(const AnsiString& Text);
-AnsiString AnsiFromUtf16(const std::u16string& Text);
-std::u16string Utf16FromUtf8(const std::string& Text);
-std::string Utf8FromUtf16(const std::u16string& Text);
+ZEV_EXPORT std::string Utf8FromAnsi(const AnsiString& Text);
+ZEV_EXPORT AnsiString AnsiFromUtf8(const std::string& Text);
+ZEV_EXPORT std::u16string Utf16FromAnsi(const AnsiString& Text);
+ZEV_EXPORT AnsiString AnsiFromUtf16(const std::u16string& Text);
+ZEV_EXPORT std::u16string Utf16FromUtf8(const std::string& Text);
+ZEV_EXPORT std::string Utf8FromUtf16(const std::u16string& Text);
 
 // True when the bytes are well-formed UTF-8 (no stray, missing or overlong-lead bytes).
-bool IsValidUtf8(const std::string& Bytes);
+ZEV_EXPORT bool IsValidUtf8(const std::string& Bytes);
 
 // True when every character of the UTF-8 text has a Windows-1252 form.
-bool IsAnsiRepresentable(const std::string& Utf8Text);
+ZEV_EXPORT bool IsAnsiRepresentable(const std::string& Utf8Text);
 
 // Windows-1252 text in upper case: the ASCII letters, the accented Latin letters (à..þ without
 // ÷) and š, œ, ž, ÿ; every other byte (ß, µ) as it is.
-AnsiString AnsiUpperCase(const AnsiString& Text);
+ZEV_EXPORT AnsiString AnsiUpperCase(const AnsiString& Text);
 // Whether two texts are equal ignoring case in the sense of AnsiUpperCase.
-bool AnsiSameText(const AnsiString& A, const AnsiString& B);
+ZEV_EXPORT bool AnsiSameText(const AnsiString& A, const AnsiString& B);
 
 }  // namespace zev

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
+
 namespace zev {
 
 constexpr uint32_t LOCALE_USER_DEFAULT = 0x400;
@@ -24,9 +26,9 @@ constexpr int CSTR_LESS_THAN = 1;
 constexpr int CSTR_EQUAL = 2;
 constexpr int CSTR_GREATER_THAN = 3;
 
-int CompareStringA(uint32_t Locale, uint32_t Flags, const char* S1, int Count1, const char* S2,
+ZEV_EXPORT int CompareStringA(uint32_t Locale, uint32_t Flags, const char* S1, int Count1, const char* S2,
                    int Count2);
-int CompareStringW(uint32_t Locale, uint32_t Flags, const char16_t* S1, int Count1,
+ZEV_EXPORT int CompareStringW(uint32_t Locale, uint32_t Flags, const char16_t* S1, int Count1,
                    const char16_t* S2, int Count2);
 
 // What the known characters of two texts tell of the order of the whole texts in the collation
@@ -44,20 +46,20 @@ int CompareStringW(uint32_t Locale, uint32_t Flags, const char16_t* S1, int Coun
 // nothing: "D\u00E9chetterie municipale" sorts before "Dechetterie municipale B". Unknown too
 // when the collator cannot be had.
 enum class TPrefixOrder { Less, Equal, Greater, Unknown };
-TPrefixOrder ComparePrefixesA(uint32_t Flags, const char* S1, int Count1, bool Cut1,
+ZEV_EXPORT TPrefixOrder ComparePrefixesA(uint32_t Flags, const char* S1, int Count1, bool Cut1,
                               const char* S2, int Count2, bool Cut2);
-TPrefixOrder ComparePrefixesW(uint32_t Flags, const char16_t* S1, int Count1, bool Cut1,
+ZEV_EXPORT TPrefixOrder ComparePrefixesW(uint32_t Flags, const char16_t* S1, int Count1, bool Cut1,
                               const char16_t* S2, int Count2, bool Cut2);
 
 // Whether Text starts with Prefix in the same collation at primary strength: letter case and
 // accents do not count, and a letter that sorts as two ("\u0153" as "oe") matches them ("eq"
 // starts "\u00C9quipements", "oe" and "o" start "\u0152uvres"). An empty prefix starts every
 // text. False when the collator cannot be had.
-bool StartsWithIgnoringCaseAndAccents(const std::u16string& Text, const std::u16string& Prefix);
+ZEV_EXPORT bool StartsWithIgnoringCaseAndAccents(const std::u16string& Text, const std::u16string& Prefix);
 
 // The same test for one prefix and many texts: the prefix's weights are taken once, and a text
 // is read only as far as the prefix goes.
-class TCollationPrefix {
+class ZEV_EXPORT TCollationPrefix {
  public:
   explicit TCollationPrefix(const std::u16string& Prefix);
   bool StartOf(const std::u16string& Text) const;
@@ -68,8 +70,8 @@ class TCollationPrefix {
 };
 
 // The ICU name of the collation LOCALE_USER_DEFAULT stands for ("": the root collation).
-std::string UserCollationLocale();
+ZEV_EXPORT std::string UserCollationLocale();
 // Replaces it for the whole process (tests of other orders); "" goes back to the root.
-void SetUserCollationLocale(const std::string& IcuName);
+ZEV_EXPORT void SetUserCollationLocale(const std::string& IcuName);
 
 }  // namespace zev

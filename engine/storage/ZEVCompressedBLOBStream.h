@@ -24,7 +24,9 @@
 #include <initializer_list>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/storage/ZEVCompression.h"
+#include "engine/storage/ZEVErrorCodes.h"
 #include "engine/storage/ZEVFormat.h"
 #include "engine/storage/ZEVStream.h"
 
@@ -39,7 +41,7 @@ namespace zev {
 //   offset 28  CompressionAlgorithm  uint8
 //   offset 29  CompressionMode       uint8
 //   offset 30  Reserved              2 bytes, zero
-struct TABSBLOBDescriptor {
+struct ZEV_EXPORT TABSBLOBDescriptor {
   int32_t BlockSize = 0;
   int64_t NumBlocks = 0;
   int64_t UncompressedSize = 0;
@@ -58,7 +60,7 @@ struct TABSBLOBDescriptor {
 //   offset  4  UncompressedSize    int32   bytes the block decompresses to
 //   offset  8  Crc32               uint32  CalcCRC32(0, ...) of the uncompressed block
 //   offset 12  OffsetToNextHeader  int64   this header's position + 20 + CompressedSize
-struct TABSCompressedStreamBlockHeader {
+struct ZEV_EXPORT TABSCompressedStreamBlockHeader {
   int32_t CompressedSize = 0;
   int32_t UncompressedSize = 0;
   uint32_t Crc32 = 0;
@@ -71,9 +73,9 @@ struct TABSCompressedStreamBlockHeader {
 
 // The block size of a BLOB whose descriptor gives none, by compression mode: 0 -> 102400;
 // 1-3 -> 524288; 4-6 -> 1048576; 7 and above -> 1572864.
-int32_t DefaultBLOBBlockSize(uint8_t CompressionMode);
+ZEV_EXPORT int32_t DefaultBLOBBlockSize(uint8_t CompressionMode);
 
-class TABSCompressedBLOBStream : public TABSStream {
+class ZEV_EXPORT TABSCompressedBLOBStream : public TABSStream {
  public:
   // Over Stream with the BLOB of Descriptor; a BlockSize of 0 (or less) takes the default of
   // the mode. NewBLOB starts an empty BLOB at StartPosition. Otherwise the BLOB is opened:

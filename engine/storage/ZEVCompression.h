@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/storage/ZEVCodePage.h"
 
 namespace zev {
@@ -43,7 +44,7 @@ enum TABSCompressionLevel : uint8_t {
 //   offset 0  CompressionAlgorithm  uint8
 //   offset 1  CompressionMode       uint8
 //   offset 2  CompressionLevel      uint8
-struct TABSCompression {
+struct ZEV_EXPORT TABSCompression {
   TABSCompressionAlgorithm CompressionAlgorithm = acaNone;
   uint8_t CompressionMode = 0;
   TABSCompressionLevel CompressionLevel = aclNone;
@@ -54,16 +55,16 @@ struct TABSCompression {
 };
 
 // "NONE", "ZLIB", "BZIP", "PPM"; looked up without regard to case, any other name is acaNone.
-TABSCompressionAlgorithm CompressionAlgorithmFromName(const AnsiString& Name);
+ZEV_EXPORT TABSCompressionAlgorithm CompressionAlgorithmFromName(const AnsiString& Name);
 // The text name of an algorithm; a byte that is no algorithm is named "NONE".
-AnsiString CompressionAlgorithmName(TABSCompressionAlgorithm Algorithm);
+ZEV_EXPORT AnsiString CompressionAlgorithmName(TABSCompressionAlgorithm Algorithm);
 
 // Compresses InSize bytes at InBuffer with the algorithm at the mode. False for acaNone, an
 // empty or negative input, an input above 2^31 - 1 bytes, a refusal of the algorithm (a mode
 // it does not accept, for one) or an empty output. On success OutBuffer holds exactly the
 // OutSize compressed bytes. ErrorDetail, when given, receives the algorithm's detail text of a
 // failure, or is emptied. Requires: InBuffer points at InSize readable bytes.
-bool CompressBuffer(TABSCompressionAlgorithm Algorithm, uint8_t CompressionMode,
+ZEV_EXPORT bool CompressBuffer(TABSCompressionAlgorithm Algorithm, uint8_t CompressionMode,
                     const void* InBuffer, int64_t InSize, std::vector<uint8_t>& OutBuffer,
                     int64_t& OutSize, AnsiString* ErrorDetail = nullptr);
 
@@ -71,19 +72,19 @@ bool CompressBuffer(TABSCompressionAlgorithm Algorithm, uint8_t CompressionMode,
 // known; PPM needs it) and returns the real one, which may differ from the expected. False as
 // for CompressBuffer, for a negative expected length or one above 2^31 - 1, and for any
 // corrupt or truncated input; a failure never reads or writes outside the given buffers.
-bool DecompressBuffer(TABSCompressionAlgorithm Algorithm, const void* InBuffer, int64_t InSize,
+ZEV_EXPORT bool DecompressBuffer(TABSCompressionAlgorithm Algorithm, const void* InBuffer, int64_t InSize,
                       int64_t& OutSize, std::vector<uint8_t>& OutBuffer,
                       AnsiString* ErrorDetail = nullptr);
 
 // --- PPMd variant G parameters ---------------------------------------------------------------
 
-struct TPPMParameters {
+struct ZEV_EXPORT TPPMParameters {
   int Order;      // model order, 2..16
   int MemoryMiB;  // model memory in MiB
 };
 
 // The order and memory of a PPM level; the mode is clamped to 1..9 first.
-TPPMParameters PPMParametersOfMode(uint8_t CompressionMode);
+ZEV_EXPORT TPPMParameters PPMParametersOfMode(uint8_t CompressionMode);
 
 // The 4-byte little-endian word in front of PPM data:
 //
@@ -93,12 +94,12 @@ TPPMParameters PPMParametersOfMode(uint8_t CompressionMode);
 //   bits 16-31  zero
 //
 // Requires: 1 <= Order <= 16 and 1 <= MemoryMiB <= 256.
-uint32_t EncodePPMHeader(const TPPMParameters& Parameters);
+ZEV_EXPORT uint32_t EncodePPMHeader(const TPPMParameters& Parameters);
 // Reads order and memory from a header word; false, leaving Parameters alone, for any variant
 // but 6.
-bool DecodePPMHeader(uint32_t Word, TPPMParameters& Parameters);
+ZEV_EXPORT bool DecodePPMHeader(uint32_t Word, TPPMParameters& Parameters);
 
 // The first size of the PPM output buffer for InSize input bytes: n + n div 20 + 50.
-int64_t PPMInitialOutputSize(int64_t InSize);
+ZEV_EXPORT int64_t PPMInitialOutputSize(int64_t InSize);
 
 }  // namespace zev

@@ -23,6 +23,7 @@
 
 #include "engine/storage/ZEVActiveSessionsFile.h"
 #include "engine/storage/ZEVDiskPageManager.h"
+#include "engine/storage/ZEVErrorCodes.h"
 #include "engine/storage/ZEVSystemDirectory.h"
 #include "engine/storage/ZEVTableListFile.h"
 #include "engine/storage/ZEVTableLockManager.h"
@@ -107,7 +108,6 @@ class TABSDatabaseData {
   void SetReadOnly(bool ReadOnly) { FReadOnly = ReadOnly; }
   bool MultiUser() const { return FMultiUser; }
   int32_t TryCount() const { return FTryCount; }
-  int32_t DelayMS() const { return FDelayMS; }
   const AnsiString& SessionName() const { return FSessionName; }
   void SetSessionName(const AnsiString& SessionName) { FSessionName = SessionName; }
 
@@ -121,7 +121,6 @@ class TABSDatabaseData {
   std::unique_ptr<TABSPageManager> FPageManager;
   bool FReadOnly = false;
   int32_t FTryCount = 20;
-  int32_t FDelayMS = 50;
   bool FMultiUser = false;
   AnsiString FSessionName;
 };

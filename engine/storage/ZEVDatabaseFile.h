@@ -115,7 +115,6 @@ class TABSDatabaseFile {
   bool IsOpened() const { return FIsOpened; }
   TABSAccessMode AccessMode() const { return FAccessMode; }
   TABSShareMode ShareMode() const { return FShareMode; }
-  uint32_t AttrFlags() const { return FAttrFlags; }
   // Set by a lock call that met a critical error; see LockByte.
   bool WasCriticalError() const { return FWasCriticalError; }
 

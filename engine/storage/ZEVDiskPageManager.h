@@ -33,6 +33,7 @@
 
 #include "engine/storage/ZEVDBHeader.h"
 #include "engine/storage/ZEVDatabaseFile.h"
+#include "engine/storage/ZEVErrorCodes.h"
 #include "engine/storage/ZEVPage.h"
 #include "engine/storage/ZEVRollbackJournal.h"
 
@@ -232,9 +233,7 @@ class TABSDiskPageManager : public TABSPageManager {
   const TABSPassword& Password() const { return FPassword; }
   bool Exclusive() const { return FExclusive; }
   int64_t OffsetToDBHeader() const { return FOffsetToDBHeader; }
-  int64_t OffsetToCryptoHeader() const { return FOffsetToCryptoHeader; }
   int64_t OffsetToLockedBytes() const { return FOffsetToLockedBytes; }
-  int64_t OffsetToLastObjectID() const { return FOffsetToLastObjectID; }
   int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
   int32_t LockDBHeaderCount() const { return FLockDBHeaderCount; }
   TABSDatabaseFile& DatabaseFile() { return *FDatabaseFile; }

@@ -3,9 +3,11 @@
 // arguments). Units raise through these names and never spell a message themselves.
 #pragma once
 
+#include "engine/storage/ZEVExport.h"
+
 namespace zev::errors {
 
-struct TNativeMessage {
+struct ZEV_EXPORT TNativeMessage {
   int Code;
   const char* Text;
 };

@@ -11,11 +11,12 @@
 #include <exception>
 #include <initializer_list>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/storage/ZEVFormat.h"
 
 namespace zev {
 
-class Exception : public std::exception {
+class ZEV_EXPORT Exception : public std::exception {
  public:
   explicit Exception(AnsiString Message) : FMessage(std::move(Message)) {}
   const AnsiString& Message() const { return FMessage; }
@@ -27,12 +28,12 @@ class Exception : public std::exception {
 };
 
 // Raised by Format when a format text does not fit its arguments.
-class EConvertError : public Exception {
+class ZEV_EXPORT EConvertError : public Exception {
  public:
   using Exception::Exception;
 };
 
-class EABSException : public Exception {
+class ZEV_EXPORT EABSException : public Exception {
  public:
   EABSException(int NativeError, const AnsiString& Message);
   EABSException(int NativeError, const AnsiString& FormatText,

@@ -13,12 +13,13 @@
 #include <type_traits>
 #include <variant>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/storage/ZEVCodePage.h"
 
 namespace zev {
 
 // One argument of Format: an integer, a floating-point number or a text.
-class TFormatArg {
+class ZEV_EXPORT TFormatArg {
  public:
   template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, char> &&
                                           !std::is_same_v<T, bool>,
@@ -35,6 +36,6 @@ class TFormatArg {
   std::variant<int64_t, double, AnsiString> FValue;
 };
 
-AnsiString Format(const AnsiString& FormatText, std::initializer_list<TFormatArg> Args);
+ZEV_EXPORT AnsiString Format(const AnsiString& FormatText, std::initializer_list<TFormatArg> Args);
 
 }  // namespace zev

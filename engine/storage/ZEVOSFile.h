@@ -30,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/storage/ZEVCodePage.h"
 
 namespace zev {
@@ -40,26 +41,26 @@ inline constexpr int kSharingViolation = EBUSY;  // "Device or resource busy"
 inline constexpr int kLockViolation = EAGAIN;    // "Resource temporarily unavailable"
 inline constexpr int kNotLocked = ENOLCK;        // "No locks available"
 
-struct TOSError {
+struct ZEV_EXPORT TOSError {
   int Code = 0;
   AnsiString Message;  // the system text of Code, in Windows-1252
 };
 
 // The last error set on this thread by a failing call of this layer.
-const TOSError& LastOSError();
-void SetLastOSError(int Code);
-AnsiString OSErrorMessage(int Code);
+ZEV_EXPORT const TOSError& LastOSError();
+ZEV_EXPORT void SetLastOSError(int Code);
+ZEV_EXPORT AnsiString OSErrorMessage(int Code);
 
 // True for the codes after which the database file counts its handle as broken rather than
 // refused; a lock refusal (kLockViolation) never is one.
-bool IsCriticalOSError(int Code);
+ZEV_EXPORT bool IsCriticalOSError(int Code);
 
 enum class TOSAccess { Read, ReadWrite };
 
 // What OTHER handles on the same file may do while this one is open.
 enum class TOSShare { ShareNone, ShareRead, ShareReadWrite };
 
-class TOSFile {
+class ZEV_EXPORT TOSFile {
  public:
   TOSFile() = default;
   ~TOSFile();
@@ -130,19 +131,19 @@ class TOSFile {
   std::vector<TRange> FLockedRanges;  // guarded by FLockMutex
 };
 
-bool FileExists(const AnsiString& FileName);
+ZEV_EXPORT bool FileExists(const AnsiString& FileName);
 // Removes a file. Refused with kSharingViolation while any handle (of any process) has it
 // open, and with EACCES while it is read-only.
-bool DeleteFile(const AnsiString& FileName);
+ZEV_EXPORT bool DeleteFile(const AnsiString& FileName);
 // Sets or clears the read-only attribute: clears every write permission bit, or gives back
 // the write bits of the classes that may read, as far as the process umask allows.
-bool SetFileReadOnly(const AnsiString& FileName, bool ReadOnly);
+ZEV_EXPORT bool SetFileReadOnly(const AnsiString& FileName, bool ReadOnly);
 // Whether the file has no write permission bit at all; empty on failure.
-std::optional<bool> IsFileReadOnly(const AnsiString& FileName);
+ZEV_EXPORT std::optional<bool> IsFileReadOnly(const AnsiString& FileName);
 
 // Writes the folder that holds FileName to the disk, so that a file just created there stays
 // named after a power cut.
-bool SyncFolderOf(const AnsiString& FileName);
+ZEV_EXPORT bool SyncFolderOf(const AnsiString& FileName);
 
 // Copies the bytes of Source into a new file Target with the permission bits of Source, then
 // writes the copy and the folder entry that names it to the disk. Target must not exist
@@ -150,6 +151,6 @@ bool SyncFolderOf(const AnsiString& FileName);
 // handle that lets others read and write, so a handle that denies reading refuses the copy
 // (kSharingViolation); Source itself is never written. A failure once Target was made (a full
 // disk: ENOSPC) removes Target again.
-bool CopyToNewFile(const AnsiString& Source, const AnsiString& Target);
+ZEV_EXPORT bool CopyToNewFile(const AnsiString& Source, const AnsiString& Target);
 
 }  // namespace zev

@@ -10,33 +10,34 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/storage/ZEVCodePage.h"
 
 namespace zev {
 
 // The physical memory that can be given to new work without swapping, in bytes: MemAvailable
 // of /proc/meminfo, or free plus buffer memory when the kernel does not report it.
-uint64_t GetAvailablePhysicalMemory();
+ZEV_EXPORT uint64_t GetAvailablePhysicalMemory();
 
-void Sleep(uint32_t Milliseconds);
+ZEV_EXPORT void Sleep(uint32_t Milliseconds);
 
 // Milliseconds of a monotonic clock, wrapping after about 49.7 days; only differences count.
-uint32_t GetTickCount();
+ZEV_EXPORT uint32_t GetTickCount();
 
 // The Pascal runtime's generator: a 32-bit linear congruence, RandSeed := RandSeed *
 // 134775813 + 1, stepped before each draw. The seed is 0 at start-up, as in that runtime.
-void Randomize();  // seeds from the clock and the process number
+ZEV_EXPORT void Randomize();  // seeds from the clock and the process number
 // Randomize, unless this process (not a parent it was forked from) seeded already, by either
 // call or by SetRandSeed. The database object calls it before the process draws its first page
 // stamp or lock back-off: processes started together must not draw the same values.
-void RandomizeOncePerProcess();
-void SetRandSeed(int32_t Seed);
-int32_t GetRandSeed();
+ZEV_EXPORT void RandomizeOncePerProcess();
+ZEV_EXPORT void SetRandSeed(int32_t Seed);
+ZEV_EXPORT int32_t GetRandSeed();
 // 0 <= result < Range: the high half of the new seed times Range. Requires: Range > 0 (a
 // smaller Range answers 0, still stepping the generator).
-int32_t Random(int32_t Range);
+ZEV_EXPORT int32_t Random(int32_t Range);
 // 0 <= result < 1: the new seed divided by 2^32.
-double Random();
+ZEV_EXPORT double Random();
 
 // Re-entrant within a thread; taken with std::lock_guard.
 using TCriticalSection = std::recursive_mutex;
@@ -45,13 +46,13 @@ using TCriticalSection = std::recursive_mutex;
 // name of the OS layer (see ZEVOSFile.h): TMPDIR, Directory and Prefix are used as they are.
 
 // TMPDIR, or /tmp when it is not set, always ending in '/'.
-AnsiString GetTempDirectory();
+ZEV_EXPORT AnsiString GetTempDirectory();
 // Creates a new empty file named Prefix, six unique characters and ".tmp" in Directory (the
 // temporary directory when empty) and answers its full name; the caller removes it.
-AnsiString CreateTempFile(const AnsiString& Directory = AnsiString(),
+ZEV_EXPORT AnsiString CreateTempFile(const AnsiString& Directory = AnsiString(),
                           const AnsiString& Prefix = "ZEV");
 
 // A new random (version 4) GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
-AnsiString CreateGuidText();
+ZEV_EXPORT AnsiString CreateGuidText();
 
 }  // namespace zev

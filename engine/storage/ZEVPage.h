@@ -331,7 +331,6 @@ struct TABSKeptPages {
   };
   std::array<TEntry, ksCount> Entries{};
 
-  void Forget() { Entries = {}; }
 };
 
 struct TABSPageElement {
@@ -375,7 +374,6 @@ class TABSSortedPageList {
   TABSPage* Item(int32_t Index) const { return values()[Index].Page; }  // by page number
   int32_t AllocItemCount() const { return FAllocCount; }
   int32_t AllocByStep() const { return AllocBy; }
-  int32_t DeAllocByStep() const { return deAllocBy; }
 
  private:
   void SetSize(int32_t NewSize);
@@ -540,7 +538,6 @@ class TABSPageManager {
 
   // PageSize bytes per page, PageHeaderSize of them the header.
   void SetPageSize(uint16_t PageSize, uint16_t PageHeaderSize = TABSDiskPageHeader::Size);
-  void SetPageCount(int32_t PageCount) { FPageCount = PageCount; }
   // Raises 20152 when a page of the session is still pinned (in the shared cache or in its
   // change set). ApplyChanges checks this first; an override that writes anything before
   // calling the base (a commit header) checks it before that.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/storage/ZEVOSServices.h"
 
 namespace zev {
@@ -41,8 +42,8 @@ enum TABSCryptoAlgorithm : uint8_t {
 enum class TABSDurability : uint8_t { Off, Normal, Full };
 
 // "off", "normal", "full" (any case); empty for another text.
-std::optional<TABSDurability> DurabilityFromText(const std::string& Text);
-const char* DurabilityText(TABSDurability Durability);
+ZEV_EXPORT std::optional<TABSDurability> DurabilityFromText(const std::string& Text);
+ZEV_EXPORT const char* DurabilityText(TABSDurability Durability);
 
 // The lock waits of the engine: the database-header and object-identifier locks wait about 90
 // seconds, the tables lock about 4.
@@ -58,7 +59,7 @@ inline constexpr int kChecksumReadAttempts = 50;
 inline constexpr uint32_t kChecksumRetryDelayMs = 2;
 
 // How the database file waits for a file that cannot be opened again at once.
-struct TABSReopenSettings {
+struct ZEV_EXPORT TABSReopenSettings {
   int Attempts = 3;
   uint32_t DelayMs = 1000;  // between two attempts
   TABSSleepFunction SleepFunction = Sleep;
@@ -70,9 +71,9 @@ using TABSFreeSpaceManagerFactory =
     std::function<std::unique_ptr<TABSFreeSpaceManager>(TABSDiskPageManager& PageManager)>;
 
 // Pages worth of the available physical memory (bytes / 65536), at most the cache's maximum.
-int32_t DefaultCacheCapacity();
+ZEV_EXPORT int32_t DefaultCacheCapacity();
 
-struct TABSDiskPageManagerSettings {
+struct ZEV_EXPORT TABSDiskPageManagerSettings {
   // The retry rule of the database-header and object-identifier locks.
   int DBHeaderLockAttempts = kDBHeaderLockAttempts;
   int ObjectIDLockAttempts = kObjectIDLockAttempts;
@@ -104,7 +105,7 @@ struct TABSDiskPageManagerSettings {
 };
 
 // How long cursors wait for their locks: tries and the delay between them, per operation.
-struct TABSCursorLockBudgets {
+struct ZEV_EXPORT TABSCursorLockBudgets {
   int OpenTries = 50, OpenDelayMs = 100;
   int ReadTries = 2250, ReadDelayMs = 40;
   int EditTries = 900, EditDelayMs = 100;

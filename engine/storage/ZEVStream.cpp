@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/storage/ZEVErrorCodes.h"
 #include "engine/storage/ZEVExcept.h"
+#include "engine/storage/ZEVOSFile.h"
+#include "engine/storage/ZEVOSServices.h"
 
 namespace zev {
 
@@ -34,6 +37,18 @@ void TABSStream::checkNewSize(int64_t NewSize) {
     const auto& m = errors::kStreamSetSizeError;
     throw EABSException(m.Code, m.Text, {GetPosition(), GetSize(), NewSize, 0});
   }
+}
+
+void TABSStream::SetPosition(int64_t Position) {
+  SetPosition(Position, errors::kStreamSeekError.Code);
+}
+
+void TABSStream::ReadBuffer(void* Buffer, int64_t Count) {
+  ReadBuffer(Buffer, Count, errors::kStreamReadError.Code);
+}
+
+void TABSStream::WriteBuffer(const void* Buffer, int64_t Count) {
+  WriteBuffer(Buffer, Count, errors::kStreamWriteError.Code);
 }
 
 void TABSStream::SetPosition(int64_t Position, int NativeError) {
@@ -156,21 +171,21 @@ TOSShare shareOfMode(uint16_t Mode) {
 }  // namespace
 
 TABSFileStream::TABSFileStream(const AnsiString& FileName, uint16_t Mode, bool DeleteOnClose)
-    : FFileName(FileName), FDeleteOnClose(DeleteOnClose) {
+    : FFile(std::make_unique<TOSFile>()), FFileName(FileName), FDeleteOnClose(DeleteOnClose) {
   if ((Mode & 0xFF00) == fmCreate) {
-    if (!FFile.Create(FileName, TOSAccess::ReadWrite, shareOfMode(Mode)))
+    if (!FFile->Create(FileName, TOSAccess::ReadWrite, shareOfMode(Mode)))
       throw EABSException(errors::kCannotCreateFile.Code, errors::kCannotCreateFile.Text,
                           {FileName});
     return;
   }
   const TOSAccess access = (Mode & 0x0003) == fmOpenRead ? TOSAccess::Read : TOSAccess::ReadWrite;
-  if (!FFile.Open(FileName, access, shareOfMode(Mode)))
+  if (!FFile->Open(FileName, access, shareOfMode(Mode)))
     throw EABSException(errors::kCannotOpenFile.Code, errors::kCannotOpenFile.Text,
                         {FileName, static_cast<int>(Mode)});
 }
 
 TABSFileStream::~TABSFileStream() {
-  FFile.Close();
+  FFile->Close();
   if (FDeleteOnClose) DeleteFile(FFileName);
 }
 
@@ -193,14 +208,14 @@ std::unique_ptr<TABSFileStream> TABSFileStream::CreateTemporary(const AnsiString
 
 int64_t TABSFileStream::Read(void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
-  const int64_t n = FFile.Read(Buffer, Count, FPosition);
+  const int64_t n = FFile->Read(Buffer, Count, FPosition);
   if (n <= 0) return 0;
   FPosition += n;
   return n;
 }
 
 int64_t TABSFileStream::Write(const void* Buffer, int64_t Count) {
-  if (Count <= 0 || !FFile.Write(Buffer, Count, FPosition)) return 0;
+  if (Count <= 0 || !FFile->Write(Buffer, Count, FPosition)) return 0;
   FPosition += Count;
   return Count;
 }
@@ -213,11 +228,11 @@ int64_t TABSFileStream::Seek(int64_t Offset, TABSSeekOrigin Origin) {
   return target;
 }
 
-int64_t TABSFileStream::GetSize() { return FFile.GetSize(); }
+int64_t TABSFileStream::GetSize() { return FFile->GetSize(); }
 
 void TABSFileStream::SetSize(int64_t NewSize) {
   checkNewSize(NewSize);
-  if (!FFile.SetSize(NewSize)) {
+  if (!FFile->SetSize(NewSize)) {
     const auto& m = errors::kStreamSetSizeError;
     throw EABSException(m.Code, m.Text, {FPosition, GetSize(), NewSize, 0});
   }

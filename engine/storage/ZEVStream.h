@@ -22,19 +22,19 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/storage/ZEVCodePage.h"
-#include "engine/storage/ZEVErrorCodes.h"
-#include "engine/storage/ZEVOSFile.h"
-#include "engine/storage/ZEVOSServices.h"
 
 namespace zev {
+
+class TOSFile;
 
 enum TABSSeekOrigin : uint8_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 // Called after each piece of a copy with the bytes copied so far and the bytes to copy.
 using TABSProgressEvent = std::function<void(int64_t BytesDone, int64_t BytesTotal)>;
 
-class TABSStream {
+class ZEV_EXPORT TABSStream {
  public:
   static constexpr int64_t kDefaultBlockSize = 102400;
 
@@ -55,12 +55,16 @@ class TABSStream {
   virtual void SetSize(int64_t NewSize) = 0;
   virtual int64_t GetPosition() { return Seek(0, soCurrent); }
 
-  // Seeks from the start; a position the stream does not reach raises the seek text.
-  void SetPosition(int64_t Position, int NativeError = errors::kStreamSeekError.Code);
-  // Exactly Count bytes or the read / write text with the given code.
-  void ReadBuffer(void* Buffer, int64_t Count, int NativeError = errors::kStreamReadError.Code);
-  void WriteBuffer(const void* Buffer, int64_t Count,
-                   int NativeError = errors::kStreamWriteError.Code);
+  // Seeks from the start; a position the stream does not reach raises the seek text, with
+  // kStreamSeekError's code or the one given.
+  void SetPosition(int64_t Position);
+  void SetPosition(int64_t Position, int NativeError);
+  // Exactly Count bytes or the read / write text, with kStreamReadError's or kStreamWriteError's
+  // code or the one given.
+  void ReadBuffer(void* Buffer, int64_t Count);
+  void ReadBuffer(void* Buffer, int64_t Count, int NativeError);
+  void WriteBuffer(const void* Buffer, int64_t Count);
+  void WriteBuffer(const void* Buffer, int64_t Count, int NativeError);
 
   // Writes this stream's whole content to Stream at Stream's position; this stream ends at its
   // end. The copies below go in pieces of GetBlockSize() bytes and call OnProgress after each.
@@ -93,7 +97,7 @@ class TABSStream {
   bool FModified = false;
 };
 
-class TABSMemoryStream : public TABSStream {
+class ZEV_EXPORT TABSMemoryStream : public TABSStream {
  public:
   TABSMemoryStream() = default;
 
@@ -123,7 +127,7 @@ inline constexpr uint16_t fmShareDenyWrite = 0x0020;
 inline constexpr uint16_t fmShareDenyRead = 0x0030;  // no handle type allows it: exclusive
 inline constexpr uint16_t fmShareDenyNone = 0x0040;
 
-class TABSFileStream : public TABSStream {
+class ZEV_EXPORT TABSFileStream : public TABSStream {
  public:
   // Creates (fmCreate) or opens the file; a refusal raises 10104 "Cannot create file..." or
   // 10105 "Cannot open file...". With DeleteOnClose the file is removed when the stream goes.
@@ -145,7 +149,7 @@ class TABSFileStream : public TABSStream {
   const AnsiString& FileName() const { return FFileName; }
 
  private:
-  TOSFile FFile;
+  std::unique_ptr<TOSFile> FFile;
   AnsiString FFileName;
   int64_t FPosition = 0;
   bool FDeleteOnClose;
@@ -155,7 +159,7 @@ class TABSFileStream : public TABSStream {
 // would take it past the limit first moves the whole content into a new temporary file (prefix
 // "ZEV", in the temporary directory), where it stays. With DisableTempFiles it never leaves
 // memory.
-class TABSTemporaryStream : public TABSStream {
+class ZEV_EXPORT TABSTemporaryStream : public TABSStream {
  public:
   static constexpr int64_t kMemoryLimit = 1048576;
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/storage/ZEVErrorCodes.h"
 #include "engine/storage/ZEVInternalFile.h"
 
 namespace zev {

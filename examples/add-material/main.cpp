@@ -7,10 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "engine/storage/ZEVCodePage.h"
-#include "engine/storage/ZEVExcept.h"
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/ZEVEngine.h"
 
 using namespace zev;
 

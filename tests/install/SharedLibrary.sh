@@ -29,13 +29,13 @@ grep -q "SONAME *libzevengine.so.$major\$" "$work/headers.txt" || fail "wrong SO
 
 # The demangled names of the defined dynamic symbols.
 nm -D --defined-only -C "$library" | cut -d' ' -f3- > "$work/exported.txt"
-for public in 'TABSDatabase::Open()' 'TABSTable::CreateTable()' 'typeinfo for EABSException' \
+for public in 'zev::TABSDatabase::Open()' 'zev::TABSTable::CreateTable()' 'typeinfo for zev::EABSException' \
   'zev::TDataSet::Post()' 'zev::Utf8FromAnsi('; do
   grep -qF "$public" "$work/exported.txt" || fail "$public is not exported"
 done
 for inside in zev::TABSLocalCursor zev::TABSDiskTableData zev::TABSDiskPageManager \
   zev::TABSPageManager zev::TABSBTree zev::TABSDatabaseFreeSpaceManager zev::TABSDiskDatabaseData; do
-  if grep -E "^((vtable|typeinfo|typeinfo name) for )?$inside" "$work/exported.txt"; then
+  if grep -E "^((vtable|typeinfo|typeinfo name) for )?$inside(::|@|$)" "$work/exported.txt"; then
     fail "the insides are exported ($inside)"
   fi
 done

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/dataset/DataDefs.h"
 #include "engine/storage/ZEVCompression.h"
 #include "engine/tables/values/ZEVTypes.h"
@@ -18,7 +19,7 @@
 
 namespace zev {
 
-struct TABSAdvFieldDef {
+struct ZEV_EXPORT TABSAdvFieldDef {
   AnsiString FName;
   int32_t FObjectID = -1;
   zev::TABSAdvancedFieldType FDataType = zev::aftUnknown;
@@ -35,7 +36,7 @@ struct TABSAdvFieldDef {
   int32_t FBLOBBlockSize = 102400;
 };
 
-struct TABSAdvIndexDef {
+struct ZEV_EXPORT TABSAdvIndexDef {
   AnsiString FName;
   AnsiString FFields;
   AnsiString FDescFields;
@@ -46,13 +47,13 @@ struct TABSAdvIndexDef {
 };
 
 // The text without blanks at either end.
-AnsiString TrimBlanks(const AnsiString& Text);
+ZEV_EXPORT AnsiString TrimBlanks(const AnsiString& Text);
 // The items of a field list separated by ';' (a ',' counts as ';'), each without its blanks;
 // empty items are kept or dropped.
-std::vector<AnsiString> SplitFieldList(const AnsiString& List, bool KeepEmpty);
+ZEV_EXPORT std::vector<AnsiString> SplitFieldList(const AnsiString& List, bool KeepEmpty);
 
 template <class TDef>
-class TABSAdvDefs {
+class ZEV_EXPORT TABSAdvDefs {
  public:
   TDef& AddDef() {
     FItems.push_back(std::make_unique<TDef>());
@@ -76,7 +77,7 @@ class TABSAdvDefs {
   std::vector<std::unique_ptr<TDef>> FItems;
 };
 
-class TABSAdvFieldDefs : public TABSAdvDefs<TABSAdvFieldDef> {
+class ZEV_EXPORT TABSAdvFieldDefs : public TABSAdvDefs<TABSAdvFieldDef> {
  public:
   TABSAdvFieldDef& Add(const AnsiString& Name, zev::TABSAdvancedFieldType DataType,
                        int32_t Size = 0, bool Required = false) {
@@ -89,7 +90,7 @@ class TABSAdvFieldDefs : public TABSAdvDefs<TABSAdvFieldDef> {
   }
 };
 
-class TABSAdvIndexDefs : public TABSAdvDefs<TABSAdvIndexDef> {
+class ZEV_EXPORT TABSAdvIndexDefs : public TABSAdvDefs<TABSAdvIndexDef> {
  public:
   TABSAdvIndexDef& Add(const AnsiString& Name, const AnsiString& Fields,
                        zev::TIndexOptions Options = {}) {

@@ -1,6 +1,7 @@
 #include "engine/tables/components/ZEVBLOBStream.h"
 
 #include "engine/storage/ZEVRaise.h"
+#include "engine/tables/managers/ZEVLocalBLOBStream.h"
 #include "engine/tables/components/ZEVDataSetComponent.h"
 #include "engine/tables/pages/ZEVBlobErrors.h"
 
@@ -34,6 +35,8 @@ void TABSBLOBStream::CursorStreamClosed(bool Modified) {
   FBLOBStream = nullptr;
   if (Modified) FDataSet.BlobFieldChanged(FField);
 }
+
+int64_t TABSBLOBStream::GetSize() { return FBLOBStream ? FBLOBStream->GetSize() : 0; }
 
 int64_t TABSBLOBStream::Read(void* Buffer, int64_t Count) {
   return FBLOBStream ? FBLOBStream->Read(Buffer, Count) : 0;

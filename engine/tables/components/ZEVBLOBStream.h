@@ -13,14 +13,17 @@
 
 #include <cstdint>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/dataset/Field.h"
-#include "engine/tables/managers/ZEVLocalBLOBStream.h"
+#include "engine/tables/managers/ZEVUserBLOBStream.h"
 
 namespace zev {
 
+class TABSLocalBLOBStream;
+
 class TABSDataSet;
 
-class TABSBLOBStream : public zev::TABSUserBLOBStream {
+class ZEV_EXPORT TABSBLOBStream : public zev::TABSUserBLOBStream {
  public:
   TABSBLOBStream(zev::TField& Field, zev::TBlobStreamMode Mode);
   ~TABSBLOBStream() override;
@@ -29,7 +32,7 @@ class TABSBLOBStream : public zev::TABSUserBLOBStream {
   // A write of more than 0 bytes marks the cursor stream modified.
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, zev::TABSSeekOrigin Origin) override;
-  int64_t GetSize() override { return FBLOBStream ? FBLOBStream->GetSize() : 0; }
+  int64_t GetSize() override;
   void SetSize(int64_t NewSize) override;
   // Cuts the value at the current position.
   void Truncate();

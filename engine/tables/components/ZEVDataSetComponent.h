@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/dataset/DataSet.h"
 #include "engine/tables/components/ZEVDatabaseComponent.h"
 
@@ -31,7 +32,7 @@ class TABSBLOBStream;
 class TABSLocalCursor;
 class TABSLocalBLOBStream;
 
-class TABSDataSet : public zev::TDataSet {
+class ZEV_EXPORT TABSDataSet : public zev::TDataSet {
  public:
   static constexpr int kKeyBufferCount = 6;
   enum TKeyIndex { kiLookup = 0, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };

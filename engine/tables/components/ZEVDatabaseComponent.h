@@ -31,6 +31,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/dataset/Component.h"
 #include "engine/storage/ZEVSettings.h"
 #include "engine/tables/components/ZEVSessionComponents.h"
@@ -42,7 +43,7 @@ class TABSLocalSession;
 struct TABSDiskDatabaseSettings;
 
 // The questions database opening may ask. Every answer of the default is "no".
-class TABSDatabaseDialogs {
+class ZEV_EXPORT TABSDatabaseDialogs {
  public:
   virtual ~TABSDatabaseDialogs() = default;
   // "Database authentication": the typed text into Password and true for "OK".
@@ -53,14 +54,14 @@ class TABSDatabaseDialogs {
 };
 
 // Installs the dialogs (a link; nullptr restores the silent default).
-void SetDatabaseDialogs(TABSDatabaseDialogs* Dialogs);
-TABSDatabaseDialogs& DatabaseDialogs();
+ZEV_EXPORT void SetDatabaseDialogs(TABSDatabaseDialogs* Dialogs);
+ZEV_EXPORT TABSDatabaseDialogs& DatabaseDialogs();
 
 // What a copy of the database file is made for: compaction raises the first error; repair opens
 // each table in the table layer's repair mode, logs a table it cannot copy and goes on.
 enum class TABSMaintenance { Compact, Repair };
 
-class TABSDatabase : public TComponent {
+class ZEV_EXPORT TABSDatabase : public TComponent {
  public:
   static constexpr const char* kCurrentVersion = "7.61 ";
 
@@ -230,7 +231,7 @@ class TABSDatabase : public TComponent {
 
 // A database of a session opened by name for one operation of a closed dataset, and closed
 // again on every way out (a failed close is swallowed: the operation's own error matters more).
-class TABSDatabaseHold {
+class ZEV_EXPORT TABSDatabaseHold {
  public:
   TABSDatabaseHold(TABSSession& Session, const AnsiString& DatabaseName, const TComponent* Owner)
       : LSession(Session), LDatabase(Session.OpenDatabase(DatabaseName, Owner)) {}

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/storage/ZEVCodePage.h"
 
 namespace zev {
@@ -35,10 +36,10 @@ namespace zev {
 using TABSFreeSpaceQuery = std::function<int64_t(const AnsiString& FileName)>;
 
 // Replaces the query (an empty function restores the operating system's answer).
-void SetFreeSpaceQuery(TABSFreeSpaceQuery Query);
-int64_t DriveFreeSpace(const AnsiString& FileName);
+ZEV_EXPORT void SetFreeSpaceQuery(TABSFreeSpaceQuery Query);
+ZEV_EXPORT int64_t DriveFreeSpace(const AnsiString& FileName);
 
 // 20303 unless the drive of NewFileName has at least RequiredBytes free.
-void CheckFreeSpace(const AnsiString& NewFileName, int64_t RequiredBytes);
+ZEV_EXPORT void CheckFreeSpace(const AnsiString& NewFileName, int64_t RequiredBytes);
 
 }  // namespace zev

@@ -7,11 +7,12 @@
 
 #include <cstdint>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/dataset/DBError.h"
 
 namespace zev {
 
-class EABSEngineError : public zev::EDatabaseError {
+class ZEV_EXPORT EABSEngineError : public zev::EDatabaseError {
  public:
   EABSEngineError(int32_t ErrorCode, const AnsiString& Text);
 

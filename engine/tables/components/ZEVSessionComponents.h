@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/dataset/Component.h"
 
 namespace zev {
@@ -24,7 +25,7 @@ class TABSDatabase;
 
 enum TABSDatabaseEvent { dbOpen, dbClose, dbAdd, dbRemove };
 
-class TABSSession : public TComponent {
+class ZEV_EXPORT TABSSession : public TComponent {
  public:
   explicit TABSSession(TComponent* Owner = nullptr);
   ~TABSSession() override;
@@ -74,7 +75,7 @@ class TABSSession : public TComponent {
   AnsiString FSessionName;
 };
 
-class TABSSessionList {
+class ZEV_EXPORT TABSSessionList {
  public:
   // The process's list, made with its default session on first use.
   static TABSSessionList& Instance();
@@ -105,7 +106,7 @@ class TABSSessionList {
 };
 
 // The process's session list and its default session.
-TABSSessionList& Sessions();
-TABSSession& Session();
+ZEV_EXPORT TABSSessionList& Sessions();
+ZEV_EXPORT TABSSession& Session();
 
 }  // namespace zev

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/tables/components/ZEVAdvDefs.h"
 #include "engine/tables/components/ZEVDataSetComponent.h"
 
@@ -22,7 +23,7 @@ class TABSIndexDefs;
 class TABSConstraintDefs;
 
 // How TABSTable::CopyTable copies a table.
-struct TABSCopyTableOptions {
+struct ZEV_EXPORT TABSCopyTableOptions {
   bool CopyIndexes = false;  // the indexes and constraints go with the rows
   bool Overwrite = false;    // a table of the new name in the destination is replaced
   // An error goes to the log instead of being raised: the table is skipped, or its copy stops
@@ -30,7 +31,7 @@ struct TABSCopyTableOptions {
   bool IgnoreErrors = false;
 };
 
-class TABSTable : public TABSDataSet {
+class ZEV_EXPORT TABSTable : public TABSDataSet {
  public:
   explicit TABSTable(TComponent* Owner);
   ~TABSTable() override;

@@ -32,7 +32,6 @@ class TABSLocalSession : public TABSBaseSession {
   const AnsiString& DatabaseFileName() const { return FDatabaseFileName; }
   // Password, page size and extent of a new file, the page manager's waits.
   void SetDatabaseSettings(const TABSDiskDatabaseSettings& Settings) { FSettings = Settings; }
-  const TABSDiskDatabaseSettings& DatabaseSettings() const { return FSettings; }
   void SetLockBudgets(const TABSCursorLockBudgets& Budgets) { FLockBudgets = Budgets; }
   const TABSCursorLockBudgets& LockBudgets() const { return FLockBudgets; }
 

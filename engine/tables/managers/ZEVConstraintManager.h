@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "engine/storage/ZEVErrorCodes.h"
 #include "engine/tables/managers/ABSBaseIndexManager.h"
 #include "engine/tables/values/ZEVConstraintDefs.h"
 #include "engine/tables/values/ZEVFieldDefs.h"

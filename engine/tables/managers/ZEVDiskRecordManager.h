@@ -99,7 +99,6 @@ class TABSDiskRecordManager {
   // manager the check is also waived by itself while the free-space map suppresses header
   // errors or the file's version is below 2.99.
   void SetCheckRecordPages(bool Check) { FCheckRecordPages = Check; }
-  bool CheckRecordPages() const { return FCheckRecordPages; }
 
   int64_t RecordCount() const { return FRecordCount; }
   void SetRecordCount(int64_t RecordCount) { FRecordCount = RecordCount; }

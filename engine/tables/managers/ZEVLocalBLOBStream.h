@@ -2,11 +2,7 @@
 // presents the uncompressed value through a TABSCompressedBLOBStream that lies over a
 // TABSTemporaryStream holding the stored bytes; closing a written stream turns those bytes
 // into the row's cache (TABSDiskBlobManager::CopyBlobFromStreamToRecordBuffer).
-//
-// TABSUserBLOBStream is what a dataset-level stream over it offers the cursor: when the cursor
-// closes the stream itself (at post or cancel) it tells the user stream (CursorStreamClosed),
-// which then reads as empty; the user stream stays owned by whoever made it and is never freed
-// by the cursor.
+// A dataset-level stream over it is a TABSUserBLOBStream (ZEVUserBLOBStream.h).
 //
 // Ownership: owns the compressed stream and the temporary stream under it; links to its cursor
 // and to its user stream (none at creation). Locking: the cursor's table-data lock is held by
@@ -19,19 +15,13 @@
 
 #include "engine/storage/ZEVCompressedBLOBStream.h"
 #include "engine/storage/ZEVStream.h"
+#include "engine/tables/managers/ZEVUserBLOBStream.h"
 
 namespace zev {
 
 class TABSLocalCursor;
 
 enum TABSBLOBOpenMode : uint8_t { bomWrite = 0, bomRead = 1, bomReadWrite = 2 };
-
-class TABSUserBLOBStream : public TABSStream {
- public:
-  // The cursor closed the stream under this one (Modified: the value was written through it);
-  // afterwards this stream has no cursor stream.
-  virtual void CursorStreamClosed(bool Modified) = 0;
-};
 
 class TABSLocalBLOBStream : public TABSStream {
  public:

@@ -21,15 +21,4 @@ int TABSKeyPath::Compare(const TABSKeyPath& Other) const {
   return 0;
 }
 
-double TABSKeyPath::Fraction() const {
-  double fraction = 0, scale = 1;
-  for (int32_t level = 0; level < Count; ++level) {
-    const TABSKeyPathItem& item = Items[static_cast<size_t>(level)];
-    if (item.EntryCount <= 0) break;
-    scale /= item.EntryCount;
-    fraction += item.EntryNo * scale;
-  }
-  return fraction;
-}
-
 }  // namespace zev

@@ -56,8 +56,6 @@ struct TABSKeyPath {
   const TABSKeyPathItem& Leaf() const { return Items[static_cast<size_t>(Count - 1)]; }
   // -1, 0 or 1 level by level; 20051 for paths of different depth, 20052 over other pages.
   int Compare(const TABSKeyPath& Other) const;
-  // The position read as a mixed-radix fraction of the tree, 0 <= f < 1.
-  double Fraction() const;
 };
 
 }  // namespace zev

@@ -96,8 +96,6 @@ class TABSBTreeKeyRef {
   int32_t ShortKeySize() const { return FShortKeySize; }
   int32_t FullKeySize() const { return FFullKeySize; }
   uint16_t ReferenceSize() const { return FReferenceSize; }
-  void SetReferenceSize(uint16_t Size) { FReferenceSize = Size; }
-  bool KeyIsReference() const { return FKeyIsReference; }
   int32_t PartCount() const { return static_cast<int32_t>(Parts.size()); }
   int32_t CompareFieldCount() const { return FCompareFieldCount; }
   // At most PartCount(); a negative count means all parts.
@@ -137,7 +135,6 @@ class TABSRecordKeyRef : public TABSBTreeKeyRef {
   void AddPart(int32_t FieldNo, int32_t OffsetInRecordBuffer, int32_t MemoryDataSize,
                TABSBaseFieldType DataType, bool Descending, bool CaseInsensitive,
                int32_t MaxIndexedSize);
-  void SetRecordReader(TABSRecordReader* RecordReader) { LTableData = RecordReader; }
 
   void SetPartCount(int32_t Count) override;
   int CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2, bool MayUseFullKeys,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/storage/ZEVErrorCodes.h"
 #include "engine/storage/ZEVExcept.h"
 
 namespace zev {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "engine/storage/ZEVExport.h"
 #include "engine/storage/ZEVCodePage.h"
 
 namespace zev {
@@ -94,7 +95,7 @@ enum TFieldType : uint8_t {
 };
 
 // One row of the type table.
-struct TABSTypeTableRow {
+struct ZEV_EXPORT TABSTypeTableRow {
   const char* SQLName;
   TABSAdvancedFieldType AdvancedType;
   TABSBaseFieldType BaseType;
@@ -102,37 +103,36 @@ struct TABSTypeTableRow {
 };
 
 // The 62 rows in their fixed order; lookups take the first match.
-const TABSTypeTableRow* TypeTable();
-int TypeTableSize();
+ZEV_EXPORT int TypeTableSize();
 
 // First row with that declared type; 30007 when none.
-TABSBaseFieldType AdvancedFieldTypeToBaseFieldType(TABSAdvancedFieldType Type);
+ZEV_EXPORT TABSBaseFieldType AdvancedFieldTypeToBaseFieldType(TABSAdvancedFieldType Type);
 // First row with that storage type; 30008 when none.
-TABSAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TABSBaseFieldType Type);
+ZEV_EXPORT TABSAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TABSBaseFieldType Type);
 // First row with that dataset type; 30289 "Unknown DataType: '<ordinal>'" when none.
-TABSAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType Type);
+ZEV_EXPORT TABSAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType Type);
 // First row with that declared type; ftUnknown when none.
-TFieldType AdvancedFieldTypeToFieldType(TABSAdvancedFieldType Type);
+ZEV_EXPORT TFieldType AdvancedFieldTypeToFieldType(TABSAdvancedFieldType Type);
 // The SQL name of the first row with the type, or "Unknown".
-AnsiString AdvancedFieldTypeName(TABSAdvancedFieldType Type);
-AnsiString BaseFieldTypeName(TABSBaseFieldType Type);
+ZEV_EXPORT AnsiString AdvancedFieldTypeName(TABSAdvancedFieldType Type);
+ZEV_EXPORT AnsiString BaseFieldTypeName(TABSBaseFieldType Type);
 
 // Type classes.
-bool IsStringFieldType(TABSBaseFieldType Type);       // base 1 to 4
-bool IsWideStringFieldType(TABSBaseFieldType Type);   // base 2 and 4
-bool IsBLOBFieldType(TABSBaseFieldType Type);         // base 18 to 20
-bool IsNumericFieldType(TABSBaseFieldType Type);      // base 5 to 14 and 22
-bool IsDateTimeFieldType(TABSBaseFieldType Type);     // base 15 to 17
-bool IsAutoincFieldType(TABSAdvancedFieldType Type);  // advanced 12 to 19
-bool IsBLOBAdvancedFieldType(TABSAdvancedFieldType Type);        // advanced 31 to 35
-bool IsWideStringAdvancedFieldType(TABSAdvancedFieldType Type);  // advanced 3 and 4
+ZEV_EXPORT bool IsStringFieldType(TABSBaseFieldType Type);       // base 1 to 4
+ZEV_EXPORT bool IsWideStringFieldType(TABSBaseFieldType Type);   // base 2 and 4
+ZEV_EXPORT bool IsBLOBFieldType(TABSBaseFieldType Type);         // base 18 to 20
+ZEV_EXPORT bool IsNumericFieldType(TABSBaseFieldType Type);      // base 5 to 14 and 22
+ZEV_EXPORT bool IsDateTimeFieldType(TABSBaseFieldType Type);     // base 15 to 17
+ZEV_EXPORT bool IsAutoincFieldType(TABSAdvancedFieldType Type);  // advanced 12 to 19
+ZEV_EXPORT bool IsBLOBAdvancedFieldType(TABSAdvancedFieldType Type);        // advanced 31 to 35
+ZEV_EXPORT bool IsWideStringAdvancedFieldType(TABSAdvancedFieldType Type);  // advanced 3 and 4
 // The declared types whose empty value means NULL: advanced 1 to 4 and 36.
-bool IsStringLikeAdvancedFieldType(TABSAdvancedFieldType Type);
+ZEV_EXPORT bool IsStringLikeAdvancedFieldType(TABSAdvancedFieldType Type);
 
 // Memory data size of a storage type for a declared size; 30050 for an unknown type.
-int32_t GetMemoryDataSize(TABSBaseFieldType Type, int32_t FieldSize);
+ZEV_EXPORT int32_t GetMemoryDataSize(TABSBaseFieldType Type, int32_t FieldSize);
 // The same on disk: 6 for the BLOB storage types.
-int32_t GetDiskDataSize(TABSBaseFieldType Type, int32_t FieldSize);
+ZEV_EXPORT int32_t GetDiskDataSize(TABSBaseFieldType Type, int32_t FieldSize);
 inline constexpr int32_t kBLOBMemorySlotSize = 10;
 inline constexpr int32_t kBLOBDiskSlotSize = 6;
 
@@ -143,26 +143,26 @@ inline constexpr int32_t kDateDelta = 693594;  // day number of 30 December 1899
 inline constexpr int32_t kMSecsPerDay = 86400000;
 
 // Signed 32-bit day number: whole days + 693594 (day 1 is 1 January of year 1).
-int32_t DateTimeToZEVDate(TDateTime Value);
+ZEV_EXPORT int32_t DateTimeToZEVDate(TDateTime Value);
 // Milliseconds since midnight: the fraction of the day x 86400000, rounded.
-int32_t DateTimeToZEVTime(TDateTime Value);
-TDateTime ZEVDateToDateTime(int32_t Date);
-TDateTime ZEVTimeToDateTime(int32_t Time);
+ZEV_EXPORT int32_t DateTimeToZEVTime(TDateTime Value);
+ZEV_EXPORT TDateTime ZEVDateToDateTime(int32_t Date);
+ZEV_EXPORT TDateTime ZEVTimeToDateTime(int32_t Time);
 
 // The 8-byte date-time slot: Date then Time.
-struct TABSDateTime {
+struct ZEV_EXPORT TABSDateTime {
   int32_t Date = 0;
   int32_t Time = 0;
   static constexpr size_t Size = 8;
   void Load(const uint8_t* Buffer);
   void Store(uint8_t* Buffer) const;
 };
-TABSDateTime DateTimeToZEVDateTime(TDateTime Value);
-TDateTime ZEVDateTimeToDateTime(const TABSDateTime& Value);
+ZEV_EXPORT TABSDateTime DateTimeToZEVDateTime(TDateTime Value);
+ZEV_EXPORT TDateTime ZEVDateTimeToDateTime(const TABSDateTime& Value);
 
 // The 10-byte x87 extended format, converted from and to double exactly where double can hold
 // the value.
-void DoubleToExtended(double Value, uint8_t* Extended);
-double ExtendedToDouble(const uint8_t* Extended);
+ZEV_EXPORT void DoubleToExtended(double Value, uint8_t* Extended);
+ZEV_EXPORT double ExtendedToDouble(const uint8_t* Extended);
 
 }  // namespace zev

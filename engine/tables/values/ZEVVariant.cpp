@@ -12,6 +12,7 @@
 #include "engine/storage/ZEVCollation.h"
 #include "engine/storage/ZEVEndian.h"
 #include "engine/storage/ZEVRaise.h"
+#include "engine/storage/ZEVStream.h"
 #include "engine/tables/values/ZEVTableErrors.h"
 #include "engine/tables/values/ZEVValueText.h"
 

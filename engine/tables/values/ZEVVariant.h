@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVStream.h"
+#include "engine/storage/ZEVExport.h"
 #include "engine/tables/values/ZEVTypes.h"
 
 namespace zev {
+
+class TABSStream;
 
 enum TABSCompareResult : uint8_t {
   cmprLower,
@@ -30,7 +32,7 @@ enum TABSCompareResult : uint8_t {
 };
 
 // How TABSVariant::Compare treats NULLs, letter case and the length of strings.
-struct TABSCompareOptions {
+struct ZEV_EXPORT TABSCompareOptions {
   // A NULL side answers cmprLeftNull, cmprRightNull or cmprBothNull; off, NULL sorts first.
   bool TrueFalseNullLogic = false;
   bool CaseInsensitive = false;
@@ -42,10 +44,10 @@ struct TABSCompareOptions {
 // zero-terminated within MaxSize bytes (single-byte or UTF-16), numbers and dates as stored.
 // CompareLength >= 0 limits string comparison to that many characters (a prefix compare);
 // -1 compares whole strings. Answers -1, 0 or 1. Raises 30045 or 30047.
-int CompareValues(TABSBaseFieldType Type, const uint8_t* Value1, const uint8_t* Value2,
+ZEV_EXPORT int CompareValues(TABSBaseFieldType Type, const uint8_t* Value1, const uint8_t* Value2,
                   int32_t MaxSize, bool CaseInsensitive, int32_t CompareLength = -1);
 
-class TABSVariant {
+class ZEV_EXPORT TABSVariant {
  public:
   TABSVariant() = default;                           // NULL of bftUnknown
   explicit TABSVariant(TABSBaseFieldType DataType);  // NULL of that type

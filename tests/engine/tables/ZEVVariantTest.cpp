@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/storage/ZEVEndian.h"
+#include "engine/storage/ZEVStream.h"
 #include "engine/tables/values/ZEVVariant.h"
 #include "tests/engine/storage/EngineErrorOf.h"
 
