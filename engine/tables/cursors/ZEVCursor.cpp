@@ -34,6 +34,39 @@ TABSLocalCursor::~TABSLocalCursor() {
 
 TABSDiskTableData& TABSLocalCursor::table() const { return *FTableData; }
 
+TABSTableRequest TABSLocalCursor::tableRequest() const {
+  return {.Cursor = this,
+          .Session = LSession,
+          .TableName = FTableName,
+          .Exclusive = FExclusive,
+          .Repairing = FIsRepairing};
+}
+
+TABSRowRequest TABSLocalCursor::rowRequest() {
+  return {.Session = LSession,
+          .InBatchUpdate = FBatchUpdate,
+          .CurrentRecordBuffer = FCurrentRecordBuffer,
+          .EditRecordBuffer = FEditRecordBuffer.data(),
+          .Position = FPosition,
+          .IndexID = FIndexID,
+          .IndexPosition = &FIndexPositionCache};
+}
+
+TABSNavigationRequest TABSLocalCursor::navigationRequest() {
+  return {.Session = LSession,
+          .RecordBuffer = FCurrentRecordBuffer,
+          .Position = FPosition,
+          .IndexID = FIndexID,
+          .IndexPosition = &FIndexPositionCache,
+          .KeptPages = &FKeptPages};
+}
+
+TABSBlobStreamRequest TABSLocalCursor::blobStreamRequest() {
+  return {.SessionID = LSession.SessionID(),
+          .RecordBuffer = FHasCurrentRecordBuffer ? FCurrentRecordBuffer.data() : nullptr,
+          .Cursor = this};
+}
+
 std::unique_lock<std::recursive_mutex> TABSLocalCursor::lockDatabase() const {
   return std::unique_lock<std::recursive_mutex>(LSession.DatabaseData().CSect());
 }
@@ -45,7 +78,7 @@ void TABSLocalCursor::CreateTable(const TABSFieldDefs& FieldDefs, const TABSInde
   auto lock = lockDatabase();
   TABSDiskTableData& data = TABSDiskTableData::FindOrCreate(LSession.DatabaseData(), FTableName);
   try {
-    data.CreateTable(*this, FieldDefs, IndexDefs, ConstraintDefs);
+    data.CreateTable(tableRequest(), FieldDefs, IndexDefs, ConstraintDefs);
   } catch (...) {
     TABSDiskTableData::FreeIfUnused(data);
     throw;
@@ -59,9 +92,9 @@ void TABSLocalCursor::OpenTable() {
   TABSDiskTableData& data = TABSDiskTableData::FindOrCreate(LSession.DatabaseData(), FTableName);
   FTableData = &data;
   try {
-    data.OpenTable(*this);
+    data.OpenTable(tableRequest());
   } catch (...) {
-    data.CloseTable(*this);
+    data.CloseTable(tableRequest());
     TABSDiskTableData::FreeIfUnused(data);
     FTableData = nullptr;
     throw;
@@ -88,7 +121,7 @@ void TABSLocalCursor::CloseTable() {
   // The table object reports a BLOB cache left behind only once the cursor is closed.
   std::exception_ptr fault;
   try {
-    data.CloseTable(*this);
+    data.CloseTable(tableRequest());
   } catch (...) {
     fault = std::current_exception();
   }
@@ -103,20 +136,20 @@ void TABSLocalCursor::CloseTable() {
 
 void TABSLocalCursor::AddIndex(const TABSIndexDef& IndexDef) {
   auto lock = lockDatabase();
-  table().AddIndex(*this, IndexDef);
+  table().AddIndex(tableRequest(), IndexDef);
 }
 
 void TABSLocalCursor::DeleteIndex(const AnsiString& IndexName) {
   auto lock = lockDatabase();
   const bool active = AnsiSameText(IndexName, FIndexName);
-  table().DeleteIndex(*this, IndexName);
+  table().DeleteIndex(tableRequest(), IndexName);
   if (active) SetIndexName("");
   FIndexPositionCache.Clear();
 }
 
 void TABSLocalCursor::RenameField(const AnsiString& FieldName, const AnsiString& NewFieldName) {
   auto lock = lockDatabase();
-  table().RenameField(*this, FieldName, NewFieldName);
+  table().RenameField(tableRequest(), FieldName, NewFieldName);
   FFieldDefs->Assign(table().FieldManager().FieldDefs());
 }
 
@@ -125,7 +158,7 @@ void TABSLocalCursor::EmptyTable() {
   OpenTable();
   try {
     auto lock = lockDatabase();
-    table().EmptyTable(*this);
+    table().EmptyTable(tableRequest());
     FRecordBitmap.Clear();
     FIndexPositionCache.Clear();
     InternalFirst();
@@ -142,7 +175,7 @@ void TABSLocalCursor::DeleteTable() {
   auto lock = lockDatabase();
   TABSDiskTableData& data = table();
   try {
-    data.DeleteTable(*this, false);
+    data.DeleteTable(tableRequest(), false);
   } catch (...) {
     if (!wasOpen) CloseTable();
     throw;
@@ -159,7 +192,7 @@ void TABSLocalCursor::RenameTable(const AnsiString& NewTableName) {
                                     : TABSDiskTableData::FindOrCreate(LSession.DatabaseData(),
                                                                       FTableName);
   try {
-    data.RenameTable(NewTableName, *this);
+    data.RenameTable(NewTableName, tableRequest());
   } catch (...) {
     if (!FIsOpen) TABSDiskTableData::FreeIfUnused(data);
     throw;
@@ -234,8 +267,9 @@ void TABSLocalCursor::InternalLast() {
 }
 
 TABSGetRecordResult TABSLocalCursor::step(TABSGetRecordMode Mode) {
-  const TABSNavigationResult moved = table().GetRecordBuffer(*this, Mode);
+  const TABSNavigationResult moved = table().GetRecordBuffer(navigationRequest(), Mode);
   FPosition = moved.Position;
+  if (moved.IndexPosition) FIndexPositionCache = *moved.IndexPosition;
   return moved.Result;
 }
 
@@ -625,7 +659,7 @@ void TABSLocalCursor::postRow(bool ToInsert, std::unique_lock<std::recursive_mut
   }
   if (ToInsert) {
     const TABSCursorPosition saved = SavePosition();
-    if (const std::optional<TABSPageItemID> inserted = table().InsertRecord(*this)) {
+    if (const std::optional<TABSPageItemID> inserted = table().InsertRecord(rowRequest())) {
       GotoRecord(*inserted);
       writeBookmark();
     } else {
@@ -640,7 +674,7 @@ void TABSLocalCursor::postRow(bool ToInsert, std::unique_lock<std::recursive_mut
     FErrorCode = rrUpdateOfDeletedRow;
   } else if (!table().FieldManager().CompareRecordBuffers(stored.data(), FEditRecordBuffer.data())) {
     FErrorCode = rrUpdateOfChangedRow;
-  } else if (!table().UpdateRecord(*this)) {
+  } else if (!table().UpdateRecord(rowRequest())) {
     FErrorCode = rrUpdateFailed;
   }
   // A stored row keeps the identifiers its BLOB values got.
@@ -700,7 +734,7 @@ TABSLocalBLOBStream* TABSLocalCursor::createBlobStream(int32_t FieldNo, TABSBLOB
     }
   }
   std::unique_ptr<TABSLocalBLOBStream> stream =
-      table().InternalCreateBlobStream(*this, tableFieldNo, OpenMode);
+      table().InternalCreateBlobStream(blobStreamRequest(), tableFieldNo, OpenMode);
   FBLOBStreams.push_back(std::move(stream));
   return FBLOBStreams.back().get();
 }
@@ -711,7 +745,8 @@ void TABSLocalCursor::closeListedStream(TABSLocalBLOBStream* Stream) {
   if (found == FBLOBStreams.end()) return;
   std::unique_ptr<TABSLocalBLOBStream> owned = std::move(*found);
   FBLOBStreams.erase(found);
-  if (owned->IsWriteMode()) table().WriteBLOBFieldToRecordBuffer(*this, owned->FieldNo(), *owned);
+  if (owned->IsWriteMode())
+    table().WriteBLOBFieldToRecordBuffer(FCurrentRecordBuffer.data(), owned->FieldNo(), *owned);
   if (!owned->GetModified())
     table().ClearBLOBFieldInRecordBuffer(FCurrentRecordBuffer.data(), owned->FieldNo());
   if (TABSUserBLOBStream* user = owned->UserBLOBStream()) {
@@ -747,15 +782,17 @@ void TABSLocalCursor::CopyBlobFieldValue(TABSLocalCursor& Source, int32_t Source
   auto lock = lockDatabase();
   TABSPartialTemporaryBLOBDescriptor descriptor;
   const uint8_t* data = nullptr;
-  Source.table().GetDirectBlobData(Source, SourceFieldNo, Source.CurrentRecordBuffer(), descriptor,
-                                   data);
+  uint8_t* const sourceRow = Source.CurrentRecordBuffer();
+  Source.table().GetDirectBlobData(Source.LSession.SessionID(), SourceFieldNo, sourceRow,
+                                   descriptor, data);
   try {
-    table().SetDirectBlobData(*this, FieldNo, CurrentRecordBuffer(), descriptor, data);
+    table().SetDirectBlobData(LSession.SessionID(), FieldNo, CurrentRecordBuffer(), descriptor,
+                              data);
   } catch (...) {
-    Source.table().FreeDirectBlobData(Source, SourceFieldNo, Source.CurrentRecordBuffer());
+    Source.table().FreeDirectBlobData(SourceFieldNo, sourceRow);
     throw;
   }
-  Source.table().FreeDirectBlobData(Source, SourceFieldNo, Source.CurrentRecordBuffer());
+  Source.table().FreeDirectBlobData(SourceFieldNo, sourceRow);
 }
 
 void TABSLocalCursor::InternalDelete() {
@@ -807,7 +844,15 @@ void TABSLocalCursor::deleteRow(std::unique_lock<std::recursive_mutex>&) {
     FErrorCode = rrDeleteOfChangedRow;
   } else {
     FRecordBitmap.Clear();
-    const std::optional<TABSCursorPosition> after = table().DeleteRecord(*this);
+    // Whether done or not, the delete may have changed the index under the row's known place.
+    std::optional<TABSCursorPosition> after;
+    try {
+      after = table().DeleteRecord(rowRequest());
+    } catch (...) {
+      FIndexPositionCache.Clear();
+      throw;
+    }
+    FIndexPositionCache.Clear();
     if (!after) {
       FErrorCode = rrDeleteFailed;
       FCurrentRecordBuffer = copy;

@@ -13,9 +13,12 @@
 // (ErrorMessage() has the text), a locked row or table. The cursor's row buffer is as
 // before the operation when it fails.
 //
-// Ownership: the cursor owns its buffers and definition copies; it links to its session and to
-// the table object it is registered with, which outlive it. Locking: every operation takes the
-// database object's critical section; waits for table locks during post and delete release it.
+// Ownership: the cursor owns its buffers, definition copies, position and position caches; it
+// links to its session and to the table object it is registered with, which outlive it. It asks
+// the table object by request structs (its buffers lent for the call) and applies the results
+// to its own state; the table lock its opening holds is the table object's to keep.
+// Locking: every operation takes the database object's critical section; waits for table locks
+// during post and delete release it.
 // Requires: the session stays connected while the cursor is open (close cursors first).
 // Errors: EABSException for everything else (10028, 20229, 20218, 20219, 30058 and the table
 // object's).
@@ -29,23 +32,9 @@
 #include "engine/tables/cursors/ZEVLocalSession.h"
 #include "engine/tables/cursors/ZEVRowResult.h"
 #include "engine/tables/managers/ZEVDiskRecordManager.h"
-#include "engine/tables/pages/ABSBTreeKeyPath.h"
 #include "engine/tables/values/ZEVFieldDefs.h"
 
 namespace zev {
-
-struct TABSIndexPositionCache {
-  TABSKeyPath Position;
-  int32_t IndexID = -1;
-  TABSPageItemID RecordID;
-  TABSTableVersion Version;
-
-  void Clear() { IndexID = -1; Version = {}; }
-  bool ValidFor(int32_t Index, const TABSPageItemID& Row, const TABSTableVersion& Current) const {
-    return IndexID == Index && Version == Current && RecordID.PageNo == Row.PageNo &&
-           RecordID.PageItemNo == Row.PageItemNo;
-  }
-};
 
 // The rows of a restricted view in the active order, built for one version of the table.
 struct TABSRecordBitmap {
@@ -204,18 +193,16 @@ class TABSLocalCursor {
   // (field FieldNo) as a modified value, without decompressing.
   void CopyBlobFieldValue(TABSLocalCursor& Source, int32_t SourceFieldNo, int32_t FieldNo);
 
-  // --- Caches the table object keeps for the cursor ---
-  TABSIndexPositionCache FIndexPositionCache;
-  // The index leaf and record page of the current row, kept between reads (not pinned).
-  TABSKeptPages FKeptPages;
-
  private:
-  // The table object keeps the flag of the table lock a cursor holds while open
-  // (FTableLockedByCursor): opening, closing and dropping the table take and give it back.
-  friend class TABSDiskTableData;
-
   TABSDiskTableData& table() const;
-  // One step of the table object from the cursor's position, which the cursor then takes.
+  // What the table object's operations are told of the cursor: they never read its fields.
+  // The table lock of the cursor's opening is the table object's to keep.
+  TABSTableRequest tableRequest() const;
+  TABSRowRequest rowRequest();
+  TABSNavigationRequest navigationRequest();
+  TABSBlobStreamRequest blobStreamRequest();
+  // One step of the table object from the cursor's position; the cursor takes the position it
+  // answers and the place in the index of the row it read.
   TABSGetRecordResult step(TABSGetRecordMode Mode);
   bool inRange(const uint8_t* RecordBuffer);
   int rangeSideOf(const uint8_t* RecordBuffer);
@@ -247,7 +234,6 @@ class TABSLocalCursor {
   bool FIsOpen = false;
   bool FIsRepairing = false;
   bool FReadOnly = false;
-  bool FTableLockedByCursor = false;
   TABSCursorPosition FPosition;
   bool FBatchUpdate = false;
   bool FEditLocked = false;
@@ -264,6 +250,10 @@ class TABSLocalCursor {
   int32_t FRangeStartKeyFieldCount = 0, FRangeEndKeyFieldCount = 0;
   bool FRangeStartExclusive = false, FRangeEndExclusive = false;
   TABSRecordBitmap FRecordBitmap;
+  // The place of the current row in the active index, as the last read through it left it.
+  TABSIndexPositionCache FIndexPositionCache;
+  // The index leaf and record page of the current row, kept between reads (not pinned).
+  TABSKeptPages FKeptPages;
   std::vector<std::unique_ptr<TABSLocalBLOBStream>> FBLOBStreams;
   bool FHasCurrentRecordBuffer = true;
 };

@@ -11,7 +11,6 @@
 #include "engine/storage/ZEVFreeSpaceManager.h"
 #include "engine/storage/ZEVRaise.h"
 #include "engine/storage/ZEVStream.h"
-#include "engine/tables/cursors/ZEVCursor.h"
 #include "engine/tables/cursors/ZEVEngineErrors.h"
 #include "engine/tables/cursors/ZEVLocalSession.h"
 #include "engine/tables/pages/ABSBTreeErrors.h"
@@ -243,7 +242,7 @@ void TABSDiskTableData::SaveMostUpdated(int32_t SessionID) {
 
 // --- Creating, opening, closing -----------------------------------------------------------------
 
-void TABSDiskTableData::CreateTable(TABSLocalCursor& Cursor, const TABSFieldDefs& FieldDefs,
+void TABSDiskTableData::CreateTable(const TABSTableRequest& Request, const TABSFieldDefs& FieldDefs,
                                     const TABSIndexDefs& IndexDefs,
                                     const TABSConstraintDefs& ConstraintDefs) {
   TGuard guard(LDatabaseData.CSect());
@@ -251,8 +250,8 @@ void TABSDiskTableData::CreateTable(TABSLocalCursor& Cursor, const TABSFieldDefs
   TTablesLock tablesLock(LDatabaseData);
   // A table object that cursors use is an open table of that name: it must stay as it is (any
   // other name in use is refused when the table is registered).
-  if (!FCursorList.empty()) errors::Raise(errors::kTableAlreadyExists, {Cursor.TableName()});
-  FTableName = Cursor.TableName();
+  if (!FCursorList.empty()) errors::Raise(errors::kTableAlreadyExists, {Request.TableName});
+  FTableName = Request.TableName;
   const int32_t session = kSystemSessionID;
   try {
     FTableID = LDatabaseData.GetNewObjectId();
@@ -315,32 +314,32 @@ void TABSDiskTableData::openFiles(bool Repairing) {
 // definitions and the counters once it holds the table lock: a structure change of another
 // process (which holds the table exclusively, without the tables lock) is then either whole
 // in the file or not begun.
-void TABSDiskTableData::OpenTable(TABSLocalCursor& Cursor) {
+void TABSDiskTableData::OpenTable(const TABSTableRequest& Request) {
   TGuard guard(LDatabaseData.CSect());
-  if (!FCursorList.empty() && Cursor.Exclusive() && !FExclusive)
+  if (!FCursorList.empty() && Request.Exclusive && !FExclusive)
     errors::Raise(errors::kTableOpenByOtherCursors, {FTableName});
-  const int32_t session = Cursor.Session().SessionID();
+  const int32_t session = Request.Session.SessionID();
   TTablesLock tablesLock(LDatabaseData);
   const bool first = FCursorList.empty();
   if (first) {
     try {
-      openFiles(Cursor.IsRepairing());
+      openFiles(Request.Repairing);
     } catch (...) {
       freeManagers();
       throw;
     }
   }
   // From here a failure leaves the cursor to CloseTable, which frees what the first one built.
-  FCursorList.push_back(&Cursor);
-  const TABSCursorLockBudgets& budgets = Cursor.Session().LockBudgets();
-  const TABSLockType lockType = Cursor.Exclusive() ? ltX : ltIS;
+  FCursorList.push_back({Request.Cursor, false});
+  const TABSCursorLockBudgets& budgets = Request.Session.LockBudgets();
+  const TABSLockType lockType = Request.Exclusive ? ltX : ltIS;
   if (!LockTable(session, lockType, budgets.OpenTries, budgets.OpenDelayMs))
-    errors::Raise(Cursor.Exclusive() ? errors::kTableOpenByOtherUser : errors::kTableIsLockedAtOpen,
+    errors::Raise(Request.Exclusive ? errors::kTableOpenByOtherUser : errors::kTableIsLockedAtOpen,
                   {FTableName});
-  Cursor.FTableLockedByCursor = true;
+  FCursorList.back().TableLocked = true;
   if (!first) return;
   readMetadata(session);
-  if (Cursor.IsRepairing()) {
+  if (Request.Repairing) {
     try {
       LoadMostUpdated(session);
       FRecordManager->ValidateRecordPages(session);
@@ -357,16 +356,27 @@ void TABSDiskTableData::OpenTable(TABSLocalCursor& Cursor) {
   } else {
     LoadMostUpdated(session);
   }
-  FExclusive = Cursor.Exclusive();
+  FExclusive = Request.Exclusive;
 }
 
-void TABSDiskTableData::CloseTable(TABSLocalCursor& Cursor) {
-  TGuard guard(LDatabaseData.CSect());
-  if (Cursor.FTableLockedByCursor) {
-    UnlockTable(Cursor.Session().SessionID(), Cursor.Exclusive() ? ltX : ltIS, true);
-    Cursor.FTableLockedByCursor = false;
+bool TABSDiskTableData::hasOtherCursors(const TABSLocalCursor* Cursor) const {
+  return std::any_of(FCursorList.begin(), FCursorList.end(),
+                     [&](const TCursorEntry& entry) { return entry.Cursor != Cursor; });
+}
+
+void TABSDiskTableData::releaseOpenLock(const TABSTableRequest& Request) {
+  for (TCursorEntry& entry : FCursorList) {
+    if (entry.Cursor != Request.Cursor || !entry.TableLocked) continue;
+    UnlockTable(Request.Session.SessionID(), Request.Exclusive ? ltX : ltIS, true);
+    entry.TableLocked = false;
   }
-  std::erase(FCursorList, &Cursor);
+}
+
+void TABSDiskTableData::CloseTable(const TABSTableRequest& Request) {
+  TGuard guard(LDatabaseData.CSect());
+  releaseOpenLock(Request);
+  std::erase_if(FCursorList,
+                [&](const TCursorEntry& entry) { return entry.Cursor == Request.Cursor; });
   if (!FCursorList.empty()) return;
   // A BLOB cache still listed when the last cursor goes is a row buffer that never gave its
   // value back: the table object is freed all the same, and the fault reported.
@@ -390,14 +400,14 @@ void TABSDiskTableData::Rollback(int32_t SessionID) {
 
 // --- Emptying, deleting, renaming -------------------------------------------------------------
 
-void TABSDiskTableData::EmptyTable(TABSLocalCursor& Cursor) {
+void TABSDiskTableData::EmptyTable(const TABSTableRequest& Request) {
   TGuard guard(LDatabaseData.CSect());
-  const int32_t session = Cursor.Session().SessionID();
+  const int32_t session = Request.Session.SessionID();
   // It applies its own changes: inside a transaction it would commit the transaction's work.
-  if (Cursor.Session().InTransaction())
+  if (Request.Session.InTransaction())
     errors::Raise(errors::kOperationInTransaction, {AnsiString("EmptyTable")});
-  if (!LockTable(session, ltX, Cursor.Session().LockBudgets().OpenTries,
-                 Cursor.Session().LockBudgets().OpenDelayMs))
+  if (!LockTable(session, ltX, Request.Session.LockBudgets().OpenTries,
+                 Request.Session.LockBudgets().OpenDelayMs))
     errors::Raise(errors::kTableOpenByOtherUser, {FTableName});
   try {
     // The state goes on from the stored one, which another process may have raised.
@@ -417,16 +427,15 @@ void TABSDiskTableData::EmptyTable(TABSLocalCursor& Cursor) {
   UnlockTable(session, ltX, true);
 }
 
-void TABSDiskTableData::DeleteTable(TABSLocalCursor& Cursor, bool DesignMode) {
+void TABSDiskTableData::DeleteTable(const TABSTableRequest& Request, bool DesignMode) {
   TGuard guard(LDatabaseData.CSect());
-  const bool others =
-      std::any_of(FCursorList.begin(), FCursorList.end(), [&](auto* c) { return c != &Cursor; });
-  if (others && !DesignMode) errors::Raise(errors::kCannotDeleteOpenTable, {FTableName});
+  if (hasOtherCursors(Request.Cursor) && !DesignMode)
+    errors::Raise(errors::kCannotDeleteOpenTable, {FTableName});
   TTablesLock tablesLock(LDatabaseData);
   const int32_t session = kSystemSessionID;
-  const int32_t cursorSession = Cursor.Session().SessionID();
-  if (!LockTable(cursorSession, ltX, Cursor.Session().LockBudgets().OpenTries,
-                 Cursor.Session().LockBudgets().OpenDelayMs))
+  const int32_t cursorSession = Request.Session.SessionID();
+  if (!LockTable(cursorSession, ltX, Request.Session.LockBudgets().OpenTries,
+                 Request.Session.LockBudgets().OpenDelayMs))
     errors::Raise(errors::kTableOpenByOtherUser, {FTableName});
   try {
     FIndexManager->DropAllIndexes(session);
@@ -435,10 +444,7 @@ void TABSDiskTableData::DeleteTable(TABSLocalCursor& Cursor, bool DesignMode) {
     UnlockTable(cursorSession, ltX, true);
     // The cursor's own open lock goes with the table: nothing of it may stay in the session's
     // lock list.
-    if (Cursor.FTableLockedByCursor) {
-      UnlockTable(cursorSession, Cursor.Exclusive() ? ltX : ltIS, true);
-      Cursor.FTableLockedByCursor = false;
-    }
+    releaseOpenLock(Request);
     FTableLocksFile->DeleteFile();
     FTableMetadataFile->DeleteFile(session);
     FTableMostUpdatedFile->DeleteFile(session);
@@ -449,18 +455,18 @@ void TABSDiskTableData::DeleteTable(TABSLocalCursor& Cursor, bool DesignMode) {
     UnlockTable(cursorSession, ltX, true);
     throw;
   }
-  Cursor.FTableLockedByCursor = false;
-  std::erase(FCursorList, &Cursor);
+  std::erase_if(FCursorList,
+                [&](const TCursorEntry& entry) { return entry.Cursor == Request.Cursor; });
   freeManagers();
 }
 
-void TABSDiskTableData::RenameTable(const AnsiString& NewTableName, TABSLocalCursor& Cursor) {
+void TABSDiskTableData::RenameTable(const AnsiString& NewTableName,
+                                    const TABSTableRequest& Request) {
   TGuard guard(LDatabaseData.CSect());
-  const bool others =
-      std::any_of(FCursorList.begin(), FCursorList.end(), [&](auto* c) { return c != &Cursor; });
-  if (others) errors::Raise(errors::kCannotRenameOpenTable, {FTableName});
+  if (hasOtherCursors(Request.Cursor))
+    errors::Raise(errors::kCannotRenameOpenTable, {FTableName});
   TTablesLock tablesLock(LDatabaseData);
-  checkExclusiveAccess(Cursor);
+  checkExclusiveAccess(Request);
   try {
     LDatabaseData.RenameTable(FTableName, NewTableName);
     PageManager().ApplyChanges(kSystemSessionID);
@@ -473,10 +479,10 @@ void TABSDiskTableData::RenameTable(const AnsiString& NewTableName, TABSLocalCur
 
 // The table opened and closed exclusively, as a check that no other session or process has it
 // open: 20208 when one has. Requires: the tables lock.
-void TABSDiskTableData::checkExclusiveAccess(TABSLocalCursor& Cursor) {
+void TABSDiskTableData::checkExclusiveAccess(const TABSTableRequest& Request) {
   const bool opened = FCursorList.empty();
-  const int32_t session = Cursor.Session().SessionID();
-  const TABSCursorLockBudgets& budgets = Cursor.Session().LockBudgets();
+  const int32_t session = Request.Session.SessionID();
+  const TABSCursorLockBudgets& budgets = Request.Session.LockBudgets();
   bool granted = false;
   try {
     if (opened) openFiles(false);
@@ -498,15 +504,14 @@ void TABSDiskTableData::checkExclusiveAccess(TABSLocalCursor& Cursor) {
 // transaction (20182 naming Operation): the change is applied at once and a rollback could not
 // undo it. A failure cancels and reads the definitions and the counters back, as they were.
 template <class F>
-void TABSDiskTableData::changeStructure(TABSLocalCursor& Cursor, const char* Operation,
+void TABSDiskTableData::changeStructure(const TABSTableRequest& Request, const char* Operation,
                                         F&& Change) {
-  if (Cursor.Session().InTransaction())
+  if (Request.Session.InTransaction())
     errors::Raise(errors::kOperationInTransaction, {AnsiString(Operation)});
-  const bool others =
-      std::any_of(FCursorList.begin(), FCursorList.end(), [&](auto* c) { return c != &Cursor; });
-  if (others) errors::Raise(errors::kTableOpenByOtherCursors, {FTableName});
-  const int32_t session = Cursor.Session().SessionID();
-  const TABSCursorLockBudgets& budgets = Cursor.Session().LockBudgets();
+  if (hasOtherCursors(Request.Cursor))
+    errors::Raise(errors::kTableOpenByOtherCursors, {FTableName});
+  const int32_t session = Request.Session.SessionID();
+  const TABSCursorLockBudgets& budgets = Request.Session.LockBudgets();
   if (!LockTable(session, ltX, budgets.OpenTries, budgets.OpenDelayMs))
     errors::Raise(errors::kTableOpenByOtherUser, {FTableName});
   try {
@@ -547,11 +552,11 @@ void TABSDiskTableData::forEachRow(
   }
 }
 
-void TABSDiskTableData::AddIndex(TABSLocalCursor& Cursor, const TABSIndexDef& IndexDef) {
+void TABSDiskTableData::AddIndex(const TABSTableRequest& Request, const TABSIndexDef& IndexDef) {
   TGuard guard(LDatabaseData.CSect());
   if (FIndexManager->IndexDefs().GetIndexDefByName(IndexDef.FName))
     DatabaseError(Format("Index '%s' already exists", {IndexDef.FName}));
-  changeStructure(Cursor, "AddIndex", [&](int32_t Session) {
+  changeStructure(Request, "AddIndex", [&](int32_t Session) {
     TABSIndexDef index;
     index.Assign(IndexDef);
     index.FObjectID = LDatabaseData.GetNewObjectId();
@@ -565,13 +570,13 @@ void TABSDiskTableData::AddIndex(TABSLocalCursor& Cursor, const TABSIndexDef& In
   });
 }
 
-void TABSDiskTableData::DeleteIndex(TABSLocalCursor& Cursor, const AnsiString& IndexName) {
+void TABSDiskTableData::DeleteIndex(const TABSTableRequest& Request, const AnsiString& IndexName) {
   TGuard guard(LDatabaseData.CSect());
   const TABSIndexDef* index = FIndexManager->IndexDefs().GetIndexDefByName(IndexName);
   if (!index) errors::Raise(errors::kIndexNotFound);
   const int32_t indexID = index->FObjectID;
   const AnsiString name = index->FName;
-  changeStructure(Cursor, "DeleteIndex", [&](int32_t Session) {
+  changeStructure(Request, "DeleteIndex", [&](int32_t Session) {
     for (int i = FConstraintDefs->Count() - 1; i >= 0; --i)
       if (auto* unique = dynamic_cast<TABSConstraintDefUnique*>(FConstraintDefs->Items(i)))
         if (AnsiSameText(unique->FIndexName, name)) FConstraintDefs->Delete(i);
@@ -579,7 +584,7 @@ void TABSDiskTableData::DeleteIndex(TABSLocalCursor& Cursor, const AnsiString& I
   });
 }
 
-void TABSDiskTableData::RenameField(TABSLocalCursor& Cursor, const AnsiString& FieldName,
+void TABSDiskTableData::RenameField(const TABSTableRequest& Request, const AnsiString& FieldName,
                                     const AnsiString& NewFieldName) {
   TGuard guard(LDatabaseData.CSect());
   TABSFieldDefs& fields = FFieldManager->FieldDefs();
@@ -588,7 +593,7 @@ void TABSDiskTableData::RenameField(TABSLocalCursor& Cursor, const AnsiString& F
   const int other = fields.GetDefNumberByName(NewFieldName);
   if (other >= 0 && other != fieldNo) errors::Raise(errors::kDuplicateDefName, {NewFieldName});
   const AnsiString oldName = fields.Items(fieldNo)->FName;
-  changeStructure(Cursor, "RenameField", [&](int32_t) {
+  changeStructure(Request, "RenameField", [&](int32_t) {
     fields.Items(fieldNo)->FName = NewFieldName;
     TABSIndexDefs& indexes = FIndexManager->IndexDefs();
     for (int i = 0; i < indexes.Count(); ++i)
@@ -617,9 +622,9 @@ void TABSDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
 }
 
 // Applies the row operation's changes unless a transaction or a batch update keeps them.
-void TABSDiskTableData::finishRowOperation(TABSLocalCursor& Cursor) {
-  if (!Cursor.InBatchUpdate())
-    ApplyChanges(Cursor.Session().SessionID(), Cursor.Session().InTransaction());
+void TABSDiskTableData::finishRowOperation(const TABSRowRequest& Request) {
+  if (!Request.InBatchUpdate)
+    ApplyChanges(Request.Session.SessionID(), Request.Session.InTransaction());
 }
 
 namespace {
@@ -627,9 +632,9 @@ namespace {
 // A row operation that fails half-way leaves nothing behind outside a transaction or batch:
 // its page changes are dropped and the counters read again.
 template <class F>
-bool guardedRowOperation(TABSDiskTableData& Table, TABSLocalCursor& Cursor, F&& Operation) {
-  const int32_t session = Cursor.Session().SessionID();
-  const bool keep = Cursor.Session().InTransaction() || Cursor.InBatchUpdate();
+bool guardedRowOperation(TABSDiskTableData& Table, const TABSRowRequest& Request, F&& Operation) {
+  const int32_t session = Request.Session.SessionID();
+  const bool keep = Request.Session.InTransaction() || Request.InBatchUpdate;
   try {
     const bool done = Operation();
     if (!done) Table.ForgetMostUpdatedSession();
@@ -652,114 +657,118 @@ bool guardedRowOperation(TABSDiskTableData& Table, TABSLocalCursor& Cursor, F&& 
   }
 }
 
-TABSIndexRowOperation rowOperation(TABSLocalCursor& Cursor, const TABSPageItemID& RecordID) {
+TABSIndexRowOperation rowOperation(const TABSRowRequest& Request, const TABSPageItemID& RecordID) {
   TABSIndexRowOperation row;
-  row.SessionID = Cursor.Session().SessionID();
-  row.CurrentRecordBuffer = Cursor.CurrentRecordBuffer();
-  row.EditRecordBuffer = Cursor.EditRecordBuffer();
+  row.SessionID = Request.Session.SessionID();
+  row.CurrentRecordBuffer = Request.CurrentRecordBuffer.data();
+  row.EditRecordBuffer = Request.EditRecordBuffer;
   row.CurrentRecordID = RecordID;
   return row;
 }
 
+// The navigation of a row operation's cursor from where it stands, into Buffer.
+TABSNavigationRequest navigationFrom(const TABSRowRequest& Request, std::span<uint8_t> Buffer) {
+  return {.Session = Request.Session,
+          .RecordBuffer = Buffer,
+          .Position = Request.Position,
+          .IndexID = Request.IndexID,
+          .IndexPosition = Request.IndexPosition};
+}
+
 }  // namespace
 
-std::optional<TABSPageItemID> TABSDiskTableData::InsertRecord(TABSLocalCursor& Cursor) {
+std::optional<TABSPageItemID> TABSDiskTableData::InsertRecord(const TABSRowRequest& Request) {
   TGuard guard(LDatabaseData.CSect());
   if (!FRecordManager) errors::Raise(errors::kNoRecordManagerAtInsert);
   TABSPageItemID recordID;
-  const bool inserted = guardedRowOperation(*this, Cursor, [&] {
-    const int32_t session = Cursor.Session().SessionID();
-    if (FHasBlobFields) FBlobManager->WriteBlobs(session, Cursor.CurrentRecordBuffer());
-    if (!FRecordManager->AddRecord(session, Cursor.CurrentRecordBuffer(), recordID)) return false;
-    FIndexManager->InsertRecord(rowOperation(Cursor, recordID));
+  uint8_t* const row = Request.CurrentRecordBuffer.data();
+  const bool inserted = guardedRowOperation(*this, Request, [&] {
+    const int32_t session = Request.Session.SessionID();
+    if (FHasBlobFields) FBlobManager->WriteBlobs(session, row);
+    if (!FRecordManager->AddRecord(session, row, recordID)) return false;
+    FIndexManager->InsertRecord(rowOperation(Request, recordID));
     SaveMostUpdated(session);
-    finishRowOperation(Cursor);
+    finishRowOperation(Request);
     return true;
   });
   if (!inserted) return std::nullopt;
   return recordID;
 }
 
-bool TABSDiskTableData::UpdateRecord(TABSLocalCursor& Cursor) {
+bool TABSDiskTableData::UpdateRecord(const TABSRowRequest& Request) {
   TGuard guard(LDatabaseData.CSect());
   if (!FRecordManager) errors::Raise(errors::kNoRecordManagerAtUpdate);
-  const int32_t session = Cursor.Session().SessionID();
+  const int32_t session = Request.Session.SessionID();
   if (MultiUser()) LoadMostUpdated(session);
-  return guardedRowOperation(*this, Cursor, [&] {
+  uint8_t* const current = Request.CurrentRecordBuffer.data();
+  const TABSPageItemID& recordID = Request.Position.RecordID;
+  return guardedRowOperation(*this, Request, [&] {
     if (FHasBlobFields) {
-      FBlobManager->ReleaseNulledBlobs(session, Cursor.CurrentRecordBuffer(),
-                                       Cursor.EditRecordBuffer());
-      FBlobManager->WriteBlobs(session, Cursor.CurrentRecordBuffer());
+      FBlobManager->ReleaseNulledBlobs(session, current, Request.EditRecordBuffer);
+      FBlobManager->WriteBlobs(session, current);
     }
-    const TABSIndexRowOperation row = rowOperation(Cursor, Cursor.CurrentRecordID());
+    const TABSIndexRowOperation row = rowOperation(Request, recordID);
     FIndexManager->UpdateRecord(row, true);
-    if (!FRecordManager->UpdateRecord(session, Cursor.CurrentRecordBuffer(),
-                                      Cursor.CurrentRecordID()))
-      return false;
+    if (!FRecordManager->UpdateRecord(session, current, recordID)) return false;
     FIndexManager->UpdateRecord(row, false);
     SaveMostUpdated(session);
-    finishRowOperation(Cursor);
+    finishRowOperation(Request);
     return true;
   });
 }
 
-std::optional<TABSCursorPosition> TABSDiskTableData::DeleteRecord(TABSLocalCursor& Cursor) {
+std::optional<TABSCursorPosition> TABSDiskTableData::DeleteRecord(const TABSRowRequest& Request) {
   TGuard guard(LDatabaseData.CSect());
   if (!FRecordManager) errors::Raise(errors::kNoRecordManagerAtDelete);
-  const int32_t session = Cursor.Session().SessionID();
+  const int32_t session = Request.Session.SessionID();
   if (MultiUser()) LoadMostUpdated(session);
 
-  // The row that becomes current: the next one in the cursor's order, else the prior one.
-  const std::vector<uint8_t> row(Cursor.CurrentRecordBuffer(),
-                                 Cursor.CurrentRecordBuffer() + Cursor.Layout().RecordBufferSize);
-  std::vector<uint8_t> neighbour;
-  TABSNavigationResult next = Navigate(Cursor, grmNext);
+  // The row that becomes current: the next one in the cursor's order, else the prior one, read
+  // into a copy of the row (its key leads the index search when the row's place is not known).
+  const std::span<uint8_t> current = Request.CurrentRecordBuffer;
+  std::vector<uint8_t> neighbour(current.begin(), current.end());
+  TABSNavigationResult next = Navigate(navigationFrom(Request, neighbour), grmNext);
   if (next.Result != grrOK) {
-    std::copy(row.begin(), row.end(), Cursor.CurrentRecordBuffer());
-    next = Navigate(Cursor, grmPrior);
+    std::copy(current.begin(), current.end(), neighbour.begin());
+    next = Navigate(navigationFrom(Request, neighbour), grmPrior);
   }
   const bool found = next.Result == grrOK;
-  if (found) {
-    neighbour.assign(Cursor.CurrentRecordBuffer(),
-                     Cursor.CurrentRecordBuffer() + Cursor.Layout().RecordBufferSize);
-  }
-  std::copy(row.begin(), row.end(), Cursor.CurrentRecordBuffer());
 
-  const bool deleted = guardedRowOperation(*this, Cursor, [&] {
+  const TABSPageItemID& recordID = Request.Position.RecordID;
+  const bool deleted = guardedRowOperation(*this, Request, [&] {
     if (FHasBlobFields) {
-      FBlobManager->ClearBLOBFieldsInRecordBuffer(Cursor.CurrentRecordBuffer());
-      FBlobManager->DeleteBlobs(session, Cursor.CurrentRecordBuffer());
+      FBlobManager->ClearBLOBFieldsInRecordBuffer(current.data());
+      FBlobManager->DeleteBlobs(session, current.data());
     }
-    FIndexManager->DeleteRecord(rowOperation(Cursor, Cursor.CurrentRecordID()));
-    if (!FRecordManager->DeleteRecord(session, Cursor.CurrentRecordID())) return false;
+    FIndexManager->DeleteRecord(rowOperation(Request, recordID));
+    if (!FRecordManager->DeleteRecord(session, recordID)) return false;
     SaveMostUpdated(session);
-    finishRowOperation(Cursor);
+    finishRowOperation(Request);
     return true;
   });
   if (!deleted) return std::nullopt;
-  Cursor.FIndexPositionCache.Clear();
-  if (!found) return TABSCursorPosition{true, false, Cursor.CurrentRecordID()};
-  std::copy(neighbour.begin(), neighbour.end(), Cursor.CurrentRecordBuffer());
+  if (!found) return TABSCursorPosition{true, false, recordID};
+  std::copy(neighbour.begin(), neighbour.end(), current.begin());
   return next.Position;
 }
 
 // --- Navigation -------------------------------------------------------------------------------
 
-TABSNavigationResult TABSDiskTableData::GetRecordBuffer(TABSLocalCursor& Cursor,
+TABSNavigationResult TABSDiskTableData::GetRecordBuffer(const TABSNavigationRequest& Request,
                                                         TABSGetRecordMode Mode) {
   TGuard guard(LDatabaseData.CSect());
-  const int32_t session = Cursor.Session().SessionID();
-  const TABSPageManager::TKeepScope keep(PageManager(), session, Cursor.FKeptPages);
-  if (!MultiUser()) return Navigate(Cursor, Mode);
-  const TABSCursorLockBudgets& budgets = Cursor.Session().LockBudgets();
+  const int32_t session = Request.Session.SessionID();
+  const TABSPageManager::TKeepScope keep(PageManager(), session, *Request.KeptPages);
+  if (!MultiUser()) return Navigate(Request, Mode);
+  const TABSCursorLockBudgets& budgets = Request.Session.LockBudgets();
   if (!LockTable(session, ltS, budgets.ReadTries, budgets.ReadDelayMs))
-    return {grrError, Cursor.Position()};
+    return {grrError, Request.Position};
   TABSDiskTablePagesCacheManager& cache = PageManager().TablePagesCacheManager();
   TABSNavigationResult result;
   try {
     LoadMostUpdated(session);
     cache.BeginWorkWithTable(session, FTableID);
-    result = Navigate(Cursor, Mode);
+    result = Navigate(Request, Mode);
   } catch (...) {
     cache.EndWorkWithTable(session, FTableID);
     UnlockTable(session, ltS, true);
@@ -770,20 +779,21 @@ TABSNavigationResult TABSDiskTableData::GetRecordBuffer(TABSLocalCursor& Cursor,
   return result;
 }
 
-TABSNavigationResult TABSDiskTableData::Navigate(TABSLocalCursor& Cursor, TABSGetRecordMode Mode) {
-  TABSCursorPosition position = Cursor.Position();
+TABSNavigationResult TABSDiskTableData::Navigate(const TABSNavigationRequest& Request,
+                                                 TABSGetRecordMode Mode) {
+  TABSCursorPosition position = Request.Position;
   if (FRecordManager->RecordCount() == 0) {
     if (Mode != grmCurrent) position.LastPosition = Mode == grmNext || position.LastPosition;
     return {grrEOF, position};
   }
-  if (Cursor.IndexID() >= 0 && Mode != grmCurrent) return navigateByIndex(Cursor, Mode);
+  if (Request.IndexID >= 0 && Mode != grmCurrent) return navigateByIndex(Request, Mode);
   TABSNavigationInfo navigation;
   navigation.GetRecordMode = Mode;
   navigation.RecordID = position.RecordID;
-  navigation.RecordBuffer = Cursor.CurrentRecordBuffer();
+  navigation.RecordBuffer = Request.RecordBuffer.data();
   navigation.FirstPosition = position.FirstPosition;
   navigation.LastPosition = position.LastPosition;
-  FRecordManager->GetRecordBuffer(Cursor.Session().SessionID(), navigation);
+  FRecordManager->GetRecordBuffer(Request.Session.SessionID(), navigation);
   switch (navigation.GetRecordResult) {
     case grrOK:
       position = {false, false, navigation.RecordID};
@@ -802,19 +812,20 @@ TABSNavigationResult TABSDiskTableData::Navigate(TABSLocalCursor& Cursor, TABSGe
   return {navigation.GetRecordResult, position};
 }
 
-TABSNavigationResult TABSDiskTableData::readByPosition(TABSLocalCursor& Cursor,
+TABSNavigationResult TABSDiskTableData::readByPosition(const TABSNavigationRequest& Request,
                                                        TABSBTreeRecordIndex& Index,
                                                        const TABSKeyPath& Position) {
-  const int32_t session = Cursor.Session().SessionID();
+  const int32_t session = Request.Session.SessionID();
   const TABSPageItemID recordID = Index.GetRecordIDByIndexPosition(session, Position);
-  if (!ReadRecordBuffer(session, recordID, Cursor.CurrentRecordBuffer()))
-    return {grrError, Cursor.Position()};
-  TABSIndexPositionCache& cache = Cursor.FIndexPositionCache;
-  cache.Position = Position;
-  cache.IndexID = Cursor.IndexID();
-  cache.RecordID = recordID;
-  cache.Version = Version();
-  return {grrOK, {false, false, recordID}};
+  if (!ReadRecordBuffer(session, recordID, Request.RecordBuffer.data()))
+    return {grrError, Request.Position};
+  TABSNavigationResult result{grrOK, {false, false, recordID}};
+  TABSIndexPositionCache& place = result.IndexPosition.emplace();
+  place.Position = Position;
+  place.IndexID = Request.IndexID;
+  place.RecordID = recordID;
+  place.Version = Version();
+  return result;
 }
 
 namespace {
@@ -834,11 +845,12 @@ bool sameKey(TABSBTreeRecordIndex& Index, const uint8_t* Row1, const uint8_t* Ro
 // exists, or whose identifier now holds another key (the row was deleted and its slot given to
 // a new one, or its key was changed elsewhere), continues at the closest key to the one the
 // cursor shows, in the direction of travel.
-TABSNavigationResult TABSDiskTableData::navigateByIndex(TABSLocalCursor& Cursor,
+TABSNavigationResult TABSDiskTableData::navigateByIndex(const TABSNavigationRequest& Request,
                                                         TABSGetRecordMode Mode) {
-  const int32_t session = Cursor.Session().SessionID();
-  const TABSCursorPosition& from = Cursor.Position();
-  TABSBTreeRecordIndex& index = FIndexManager->OpenIndex(Cursor.IndexID());
+  const int32_t session = Request.Session.SessionID();
+  const TABSCursorPosition& from = Request.Position;
+  uint8_t* const row = Request.RecordBuffer.data();
+  TABSBTreeRecordIndex& index = FIndexManager->OpenIndex(Request.IndexID);
   TABSBTree& tree = index.Tree();
   const bool forward = Mode == grmNext;
   auto atEnd = [&]() -> TABSNavigationResult {
@@ -851,27 +863,28 @@ TABSNavigationResult TABSDiskTableData::navigateByIndex(TABSLocalCursor& Cursor,
     const bool any =
         forward ? tree.GetFirstPosition(session, path) : tree.GetLastPosition(session, path);
     if (!any) return {grrError, from};
-    return readByPosition(Cursor, index, path);
+    return readByPosition(Request, index, path);
   }
-  if (Cursor.FIndexPositionCache.ValidFor(Cursor.IndexID(), from.RecordID, Version())) {
-    path = Cursor.FIndexPositionCache.Position;
+  const TABSIndexPositionCache* known = Request.IndexPosition;
+  if (known && known->ValidFor(Request.IndexID, from.RecordID, Version())) {
+    path = known->Position;
   } else {
     std::vector<uint8_t> stored(static_cast<size_t>(RecordBufferSize()));
     if (ReadRecordBuffer(session, from.RecordID, stored.data()) &&
-        sameKey(index, stored.data(), Cursor.CurrentRecordBuffer())) {
+        sameKey(index, stored.data(), row)) {
       if (!index.GetIndexPosition(session, from.RecordID, stored.data(), path))
         return {grrError, from};
     } else {
       TABSPageItemID closest;
-      if (!index.FindRecordID(session, forward, forward ? scGreater : scLower,
-                              Cursor.CurrentRecordBuffer(), -1, false, closest, &path))
+      if (!index.FindRecordID(session, forward, forward ? scGreater : scLower, row, -1, false,
+                              closest, &path))
         return atEnd();
-      return readByPosition(Cursor, index, path);
+      return readByPosition(Request, index, path);
     }
   }
   const bool moved = forward ? tree.GotoNext(session, path) : tree.GotoPrior(session, path);
   if (!moved) return atEnd();
-  return readByPosition(Cursor, index, path);
+  return readByPosition(Request, index, path);
 }
 
 // --- Locks --------------------------------------------------------------------------------------

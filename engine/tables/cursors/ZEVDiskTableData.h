@@ -13,7 +13,10 @@
 // seven fields).
 //
 // Ownership: owns its files and managers; links to the database object (which outlives it)
-// and to the cursors registered with it. Locking: every operation runs under the database
+// and to the cursors registered with it, which it never reads through: an operation is told of
+// its cursor by a request (the session, the settings, the row buffers lent for the call) and
+// answers a result the cursor takes over. It keeps, for each registered cursor, whether that
+// cursor holds the table lock of its opening. Locking: every operation runs under the database
 // object's critical section; between processes the table locks of the lock manager order the
 // work. Errors: 20128, 20174, 20182, 20208, 20209, 20242, 20017, 10150, 20135 to 20138, 20164,
 // 20176, 30040 and those of the layers below.
@@ -23,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/storage/ZEVDatabaseData.h"
@@ -34,11 +38,13 @@
 #include "engine/tables/managers/ZEVDiskRecordManager.h"
 #include "engine/tables/managers/ZEVFieldManager.h"
 #include "engine/tables/managers/ZEVLocalBLOBStream.h"
+#include "engine/tables/pages/ABSBTreeKeyPath.h"
 #include "engine/tables/values/ZEVConstraintDefs.h"
 
 namespace zev {
 
 class TABSLocalCursor;
+class TABSLocalSession;
 
 // Where a cursor stands: before the first row, after the last, or on a row. 8 bytes: first
 // flag, last flag, PageNo, PageItemNo.
@@ -48,13 +54,78 @@ struct TABSCursorPosition {
   TABSPageItemID RecordID;
 };
 
-// A navigation step's result and the position it leaves the cursor at (the cursor's own when
-// the step failed).
+// The place of a cursor's row in an index, kept by the cursor between reads so that the next
+// step does not search for it again: valid for one index, one row and one version of the table.
+struct TABSIndexPositionCache {
+  TABSKeyPath Position;
+  int32_t IndexID = -1;
+  TABSPageItemID RecordID;
+  TABSTableVersion Version;
+
+  void Clear() { IndexID = -1; Version = {}; }
+  bool ValidFor(int32_t Index, const TABSPageItemID& Row, const TABSTableVersion& Current) const {
+    return IndexID == Index && Version == Current && RecordID.PageNo == Row.PageNo &&
+           RecordID.PageItemNo == Row.PageItemNo;
+  }
+};
+
+// A table operation: the cursor as the key the table object registers it under (never read
+// through), its session, and its opening settings.
+struct TABSTableRequest {
+  const TABSLocalCursor* Cursor = nullptr;
+  TABSLocalSession& Session;
+  AnsiString TableName;    // CreateTable: the table's name
+  bool Exclusive = false;  // the cursor's table lock while open is ltX, else ltIS
+  bool Repairing = false;  // OpenTable: opened for a repair
+};
+
+// One navigation step: where the cursor stands in its order, its current row buffer (the row's
+// key is read from it when its place in the index must be searched; the row read is written
+// over it) and the index pages it keeps between reads.
+struct TABSNavigationRequest {
+  TABSLocalSession& Session;
+  std::span<uint8_t> RecordBuffer;
+  TABSCursorPosition Position;
+  int32_t IndexID = -1;                                   // the active index, -1: physical order
+  const TABSIndexPositionCache* IndexPosition = nullptr;  // the row's place in it, when known
+  TABSKeptPages* KeptPages = nullptr;                     // Requires (GetRecordBuffer): set
+};
+
+// A navigation step's result, where it leaves the cursor (the cursor's own position when the
+// step failed), and the place in the active index of a row read through it, which the cursor
+// keeps for its next step.
 struct TABSNavigationResult {
+  TABSNavigationResult() = default;
+  TABSNavigationResult(TABSGetRecordResult Result, const TABSCursorPosition& Position)
+      : Result(Result), Position(Position) {}
+
   TABSGetRecordResult Result = grrError;
   TABSCursorPosition Position;
+  std::optional<TABSIndexPositionCache> IndexPosition;
 };
-class TABSLocalSession;
+
+// A row operation on the cursor's current row buffer: its session, whether a batch update
+// keeps the changes, the row as it was when the edit began, and where the cursor stands in its
+// order (an update or a delete works on the row Position.RecordID; a delete reads the row's
+// neighbour in that order).
+struct TABSRowRequest {
+  TABSLocalSession& Session;
+  bool InBatchUpdate = false;
+  std::span<uint8_t> CurrentRecordBuffer;
+  const uint8_t* EditRecordBuffer = nullptr;
+  TABSCursorPosition Position;
+  int32_t IndexID = -1;
+  const TABSIndexPositionCache* IndexPosition = nullptr;
+};
+
+// A BLOB stream on a field of the cursor's current row: the session reading the stored value,
+// the row (null when the cursor has no current row) and the cursor the stream belongs to
+// (linked by the stream, never read through).
+struct TABSBlobStreamRequest {
+  int32_t SessionID = kInvalidSessionID;
+  uint8_t* RecordBuffer = nullptr;
+  TABSLocalCursor* Cursor = nullptr;
+};
 
 class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
  public:
@@ -71,18 +142,20 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   // Re-reads the most-updated state after the session's changes were dropped.
   void Rollback(int32_t SessionID) override;
 
-  // In the system session, cancelled whole when a step fails.
-  void CreateTable(TABSLocalCursor& Cursor, const TABSFieldDefs& FieldDefs,
+  // The table named in the request, in the system session, cancelled whole when a step fails.
+  void CreateTable(const TABSTableRequest& Request, const TABSFieldDefs& FieldDefs,
                    const TABSIndexDefs& IndexDefs, const TABSConstraintDefs& ConstraintDefs);
-  // The first cursor of the process reads the definitions and counters once it holds its table
+  // Registers the cursor and takes its table lock, which the table object keeps for it until
+  // CloseTable or DeleteTable (also after a failed OpenTable: the cursor then closes). The
+  // first cursor of the process reads the definitions and counters once it holds its table
   // lock, so that no structure change of another process falls between the two.
-  void OpenTable(TABSLocalCursor& Cursor);
-  void CloseTable(TABSLocalCursor& Cursor);
-  void DeleteTable(TABSLocalCursor& Cursor, bool DesignMode);
+  void OpenTable(const TABSTableRequest& Request);
+  void CloseTable(const TABSTableRequest& Request);
+  void DeleteTable(const TABSTableRequest& Request, bool DesignMode);
   // Raises the table state (it never returns to an earlier value). Refused inside the cursor's
   // transaction (20182): it applies its changes at once.
-  void EmptyTable(TABSLocalCursor& Cursor);
-  void RenameTable(const AnsiString& NewTableName, TABSLocalCursor& Cursor);
+  void EmptyTable(const TABSTableRequest& Request);
+  void RenameTable(const AnsiString& NewTableName, const TABSTableRequest& Request);
   // Structure changes of an open table, with the table exclusively locked for the cursor (no
   // other cursor of the process on it either: 20242; another session or process: 20208), in the
   // system session, the table state raised, the metadata rewritten and the changes applied.
@@ -90,28 +163,29 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   // them. A refused or failed change leaves the definitions and counters as they were.
   // AddIndex builds the new index over the existing rows (a unique or primary one also gets its
   // key constraint, named as at creation); "Index '%s' already exists" for a name in use.
-  void AddIndex(TABSLocalCursor& Cursor, const TABSIndexDef& IndexDef);
+  void AddIndex(const TABSTableRequest& Request, const TABSIndexDef& IndexDef);
   // 20018 "Index not found" for an unknown name; a key constraint of the index goes with it.
-  void DeleteIndex(TABSLocalCursor& Cursor, const AnsiString& IndexName);
+  void DeleteIndex(const TABSTableRequest& Request, const AnsiString& IndexName);
   // Renames the field in the field, index and constraint definitions: "Field '%s' not found",
   // "Duplicate field name %s" (10424) for a name in use.
-  void RenameField(TABSLocalCursor& Cursor, const AnsiString& FieldName,
+  void RenameField(const TABSTableRequest& Request, const AnsiString& FieldName,
                    const AnsiString& NewFieldName);
 
-  // The row operations on the cursor's current row buffer and identifier. An insert answers the
-  // new row's identifier (nothing when it was refused), which the cursor then stands on.
-  std::optional<TABSPageItemID> InsertRecord(TABSLocalCursor& Cursor);
-  bool UpdateRecord(TABSLocalCursor& Cursor);
+  // The row operations on the request's current row buffer and row. An insert answers the new
+  // row's identifier (nothing when it was refused), which the cursor then stands on.
+  std::optional<TABSPageItemID> InsertRecord(const TABSRowRequest& Request);
+  bool UpdateRecord(const TABSRowRequest& Request);
   // A delete answers where the cursor then stands (the row after the deleted one in the cursor's
-  // order, read into its current row buffer, else the row before, else before the first row),
+  // order, read into the current row buffer, else the row before, else before the first row),
   // nothing when it was refused.
-  std::optional<TABSCursorPosition> DeleteRecord(TABSLocalCursor& Cursor);
+  std::optional<TABSCursorPosition> DeleteRecord(const TABSRowRequest& Request);
   // One navigation step in the cursor's order from its position (under a shared table lock in
-  // multi-user mode): the row read into the cursor's current row buffer, and where the step
-  // leaves the cursor, which the cursor then takes.
-  TABSNavigationResult GetRecordBuffer(TABSLocalCursor& Cursor, TABSGetRecordMode Mode);
+  // multi-user mode): the row read into the request's buffer, and where the step leaves the
+  // cursor, which the cursor then takes.
+  TABSNavigationResult GetRecordBuffer(const TABSNavigationRequest& Request,
+                                       TABSGetRecordMode Mode);
   // The step itself, for callers that hold the locks already.
-  TABSNavigationResult Navigate(TABSLocalCursor& Cursor, TABSGetRecordMode Mode);
+  TABSNavigationResult Navigate(const TABSNavigationRequest& Request, TABSGetRecordMode Mode);
 
   void LoadMostUpdated(int32_t SessionID);
   void SaveMostUpdated(int32_t SessionID);
@@ -133,7 +207,7 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   bool UnlockRecord(int32_t SessionID, const TABSPageItemID& RecordID);
   bool IsRecordLocked(int32_t SessionID, const TABSPageItemID& RecordID);
 
-  // Whether no cursor uses the table object (FreeIfUnused then frees it).
+  // Whether no cursor is registered with the table object (FreeIfUnused then frees it).
   bool HasNoCursors() const { return FCursorList.empty(); }
   bool MultiUser() const { return LDatabaseData.MultiUser(); }
   int32_t TableID() const { return FTableID; }
@@ -153,27 +227,28 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   void SetDisableTempFiles(bool Disable) { FDisableTempFiles = Disable; }
 
   // --- BLOB fields (FieldNo counts the table's fields; each takes the table object's lock) ---
-  // A new cursor stream on the field of the cursor's current row: empty for bomWrite, without
-  // a current row or for a NULL field, else the stored value. 20149 for a block size of 0,
-  // 20248 for a negative stored size, 20162 when a non-NULL field has nothing stored.
-  std::unique_ptr<TABSLocalBLOBStream> InternalCreateBlobStream(TABSLocalCursor& Cursor,
-                                                                int32_t FieldNo,
-                                                                TABSBLOBOpenMode OpenMode);
-  // A written cursor stream becomes the modified cache of the cursor's current row.
-  void WriteBLOBFieldToRecordBuffer(TABSLocalCursor& Cursor, int32_t FieldNo,
+  // A new cursor stream on the field of the request's row: empty for bomWrite, without a row
+  // or for a NULL field, else the stored value. 20149 for a block size of 0, 20248 for a
+  // negative stored size, 20162 when a non-NULL field has nothing stored.
+  std::unique_ptr<TABSLocalBLOBStream> InternalCreateBlobStream(
+      const TABSBlobStreamRequest& Request, int32_t FieldNo, TABSBLOBOpenMode OpenMode);
+  // A written cursor stream becomes the modified cache of the row buffer (a cursor's current
+  // row).
+  void WriteBLOBFieldToRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo,
                                     TABSLocalBLOBStream& BLOBStream);
   void ClearBlobsCacheInRecordBuffer(uint8_t* Buffer);
   void ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo);
   void ClearBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer);
   void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer);
-  // The stored bytes of a field, handed out and installed without recompressing.
-  void GetDirectBlobData(TABSLocalCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
+  // The stored bytes of a field, handed out and installed without recompressing, for the
+  // session's reads and writes.
+  void GetDirectBlobData(int32_t SessionID, int32_t FieldNo, uint8_t* RecordBuffer,
                          TABSPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                          const uint8_t*& pBlobData);
-  void SetDirectBlobData(TABSLocalCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
+  void SetDirectBlobData(int32_t SessionID, int32_t FieldNo, uint8_t* RecordBuffer,
                          const TABSPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                          const uint8_t* pBlobData);
-  void FreeDirectBlobData(TABSLocalCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer);
+  void FreeDirectBlobData(int32_t FieldNo, uint8_t* RecordBuffer);
   const TABSConstraintDefs& ConstraintDefs() const { return *FConstraintDefs; }
   TABSDiskDatabaseData& DatabaseData() { return LDatabaseData; }
   TABSDiskPageManager& PageManager() { return *LDatabaseData.DiskPageManager(); }
@@ -192,17 +267,22 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   // Repair: a most-updated file whose pages cannot be read starts again from its first page.
   void restartUnreadableMostUpdated(int32_t SessionID);
   void initRecordManager();
-  void checkExclusiveAccess(TABSLocalCursor& Cursor);
+  void checkExclusiveAccess(const TABSTableRequest& Request);
   template <class F>
-  void changeStructure(TABSLocalCursor& Cursor, const char* Operation, F&& Change);
+  void changeStructure(const TABSTableRequest& Request, const char* Operation, F&& Change);
   void forEachRow(int32_t SessionID,
                   const std::function<void(const TABSPageItemID&, const uint8_t*)>& Visit);
   // Repairing: a lock file that cannot be read is made anew in a repair's source.
   void openFiles(bool Repairing);
-  void finishRowOperation(TABSLocalCursor& Cursor);
-  TABSNavigationResult navigateByIndex(TABSLocalCursor& Cursor, TABSGetRecordMode Mode);
-  TABSNavigationResult readByPosition(TABSLocalCursor& Cursor, TABSBTreeRecordIndex& Index,
-                                      const TABSKeyPath& Position);
+  void finishRowOperation(const TABSRowRequest& Request);
+  TABSNavigationResult navigateByIndex(const TABSNavigationRequest& Request,
+                                       TABSGetRecordMode Mode);
+  TABSNavigationResult readByPosition(const TABSNavigationRequest& Request,
+                                      TABSBTreeRecordIndex& Index, const TABSKeyPath& Position);
+  // The registered cursors other than this one.
+  bool hasOtherCursors(const TABSLocalCursor* Cursor) const;
+  // Gives back the table lock the cursor's opening took, when it holds it.
+  void releaseOpenLock(const TABSTableRequest& Request);
 
   TABSDiskDatabaseData& LDatabaseData;
   AnsiString FTableName;
@@ -218,7 +298,12 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   std::unique_ptr<TABSDiskBlobManager> FBlobManager;
   bool FHasBlobFields = false;
   bool FDisableTempFiles = false;
-  std::vector<TABSLocalCursor*> FCursorList;
+  // A registered cursor, and whether it holds the table lock its opening took.
+  struct TCursorEntry {
+    const TABSLocalCursor* Cursor = nullptr;
+    bool TableLocked = false;
+  };
+  std::vector<TCursorEntry> FCursorList;
   bool FExclusive = false;
   int32_t FLastUsedTableState = -1;
   // The session whose view of the stored counters is in memory, and the page manager's

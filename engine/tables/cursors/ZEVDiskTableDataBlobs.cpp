@@ -4,9 +4,7 @@
 #include <mutex>
 
 #include "engine/storage/ZEVRaise.h"
-#include "engine/tables/cursors/ZEVCursor.h"
 #include "engine/tables/cursors/ZEVDiskTableData.h"
-#include "engine/tables/cursors/ZEVLocalSession.h"
 #include "engine/tables/pages/ZEVBlobErrors.h"
 
 namespace zev {
@@ -16,7 +14,7 @@ using TGuard = std::lock_guard<std::recursive_mutex>;
 // --- BLOB fields --------------------------------------------------------------------------------
 
 std::unique_ptr<TABSLocalBLOBStream> TABSDiskTableData::InternalCreateBlobStream(
-    TABSLocalCursor& Cursor, int32_t FieldNo, TABSBLOBOpenMode OpenMode) {
+    const TABSBlobStreamRequest& Request, int32_t FieldNo, TABSBLOBOpenMode OpenMode) {
   TGuard guard(LDatabaseData.CSect());
   const TABSFieldDef& field = *FFieldManager->FieldDefs().Items(FieldNo);
   TABSBLOBDescriptor descriptor;
@@ -26,7 +24,7 @@ std::unique_ptr<TABSLocalBLOBStream> TABSDiskTableData::InternalCreateBlobStream
   descriptor.CompressionMode = field.FBLOBCompressionMode;
   descriptor.StartPosition = 0;
   auto stored = std::make_unique<TABSTemporaryStream>(FDisableTempFiles);
-  uint8_t* row = Cursor.HasCurrentRecordBuffer() ? Cursor.CurrentRecordBuffer() : nullptr;
+  uint8_t* row = Request.RecordBuffer;
   std::unique_ptr<TABSCompressedBLOBStream> value;
   if (OpenMode == bomWrite || !row || IsFieldNull(row, FieldNo)) {
     descriptor.NumBlocks = 0;
@@ -34,8 +32,8 @@ std::unique_ptr<TABSLocalBLOBStream> TABSDiskTableData::InternalCreateBlobStream
     value = std::make_unique<TABSCompressedBLOBStream>(*stored, descriptor, false, true);
   } else {
     try {
-      FBlobManager->CopyBlobFromRecordBufferToStream(Cursor.Session().SessionID(), row, FieldNo,
-                                                     descriptor, *stored);
+      FBlobManager->CopyBlobFromRecordBufferToStream(Request.SessionID, row, FieldNo, descriptor,
+                                                     *stored);
       stored->SetPosition(0);
       if (descriptor.UncompressedSize < 0) errors::Raise(errors::kInvalidBlobFieldSize);
       value = std::make_unique<TABSCompressedBLOBStream>(*stored, descriptor, false, false);
@@ -44,14 +42,14 @@ std::unique_ptr<TABSLocalBLOBStream> TABSDiskTableData::InternalCreateBlobStream
       throw;
     }
   }
-  return std::make_unique<TABSLocalBLOBStream>(std::move(stored), std::move(value), &Cursor,
-                                               OpenMode, FieldNo);
+  return std::make_unique<TABSLocalBLOBStream>(std::move(stored), std::move(value),
+                                               Request.Cursor, OpenMode, FieldNo);
 }
 
-void TABSDiskTableData::WriteBLOBFieldToRecordBuffer(TABSLocalCursor& Cursor, int32_t FieldNo,
+void TABSDiskTableData::WriteBLOBFieldToRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo,
                                                      TABSLocalBLOBStream& BLOBStream) {
   TGuard guard(LDatabaseData.CSect());
-  FBlobManager->CopyBlobFromStreamToRecordBuffer(Cursor.CurrentRecordBuffer(), FieldNo, BLOBStream);
+  FBlobManager->CopyBlobFromStreamToRecordBuffer(RecordBuffer, FieldNo, BLOBStream);
 }
 
 void TABSDiskTableData::ClearBlobsCacheInRecordBuffer(uint8_t* Buffer) {
@@ -74,26 +72,25 @@ void TABSDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* RecordBuf
     FBlobManager->ClearModifiedBLOBFieldsInRecordBuffer(RecordBuffer);
 }
 
-void TABSDiskTableData::GetDirectBlobData(TABSLocalCursor& Cursor, int32_t FieldNo,
+void TABSDiskTableData::GetDirectBlobData(int32_t SessionID, int32_t FieldNo,
                                           uint8_t* RecordBuffer,
                                           TABSPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                                           const uint8_t*& pBlobData) {
   TGuard guard(LDatabaseData.CSect());
-  FBlobManager->GetDirectBlobInfoFromRecordBuffer(Cursor.Session().SessionID(), RecordBuffer,
-                                                  FieldNo, BLOBDescriptor, pBlobData);
+  FBlobManager->GetDirectBlobInfoFromRecordBuffer(SessionID, RecordBuffer, FieldNo,
+                                                  BLOBDescriptor, pBlobData);
 }
 
-void TABSDiskTableData::SetDirectBlobData(TABSLocalCursor& Cursor, int32_t FieldNo,
+void TABSDiskTableData::SetDirectBlobData(int32_t SessionID, int32_t FieldNo,
                                           uint8_t* RecordBuffer,
                                           const TABSPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                                           const uint8_t* pBlobData) {
   TGuard guard(LDatabaseData.CSect());
-  FBlobManager->SetDirectBlobInfoFromRecordBuffer(Cursor.Session().SessionID(), RecordBuffer,
-                                                  FieldNo, BLOBDescriptor, pBlobData);
+  FBlobManager->SetDirectBlobInfoFromRecordBuffer(SessionID, RecordBuffer, FieldNo,
+                                                  BLOBDescriptor, pBlobData);
 }
 
-void TABSDiskTableData::FreeDirectBlobData(TABSLocalCursor&, int32_t FieldNo,
-                                           uint8_t* RecordBuffer) {
+void TABSDiskTableData::FreeDirectBlobData(int32_t FieldNo, uint8_t* RecordBuffer) {
   ClearBLOBFieldInRecordBuffer(RecordBuffer, FieldNo);
 }
 

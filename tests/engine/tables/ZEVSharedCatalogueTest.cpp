@@ -233,6 +233,24 @@ TEST_F(SharedCatalogueTest, ATableIsLockedForOpeningUnderTheTablesLock) {
   }
 }
 
+// Each cursor of a process holds the table lock of its opening until it closes itself: with
+// one of two cursors here closed, another process still waits to open the table exclusively,
+// and opens it once the second closes.
+TEST_F(SharedCatalogueTest, TheTableStaysLockedUntilTheLastCursorHereCloses) {
+  auto first = openCompanies(*FSession);
+  auto second = openCompanies(*FSession);
+  first.reset();
+  auto other = worker();
+  ASSERT_EQ(ask(*other, "wait-at-sleep"), "0");
+  other->Send("hold Companies exclusive");
+  ASSERT_EQ(other->ReadLine(), "waiting") << "the second cursor still holds the table";
+  second.reset();
+  other->Send("go on");
+  EXPECT_EQ(other->ReadLine(), "0") << "opened exclusively once no cursor here has the table";
+  other->Send("quit");
+  EXPECT_EQ(other->Wait(), 0);
+}
+
 // A process whose environment names a locale of another order (Swedish sorts o-umlaut after z)
 // inserts into the string index idxVille; this process inserts too; the index walks in one
 // order: the engine's collation does not depend on the process's environment.
