@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config git
+  build-essential g++ cmake ninja-build pkg-config git python3
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libcrypto++-dev zlib1g-dev libbz2-dev libxml2-dev libxml2-utils libicu-dev libsqlite3-dev
   libsqlcipher-dev liblmdb-dev
