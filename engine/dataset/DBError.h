@@ -1,9 +1,10 @@
-// EDatabaseError, the error of the dataset contract and of the database components, and the
-// texts the contract raises it with (one place per message).
-//
-// DatabaseError prefixes the text with "<component name>: " when a component with a non-empty
-// name is given; DatabaseErrorFmt formats first (engine/storage/ZEVFormat.h rules). Both always
-// throw. No ownership, no locking.
+/// \file
+/// EDatabaseError, the error of the dataset contract and of the database components, and the
+/// texts the contract raises it with (one place per message).
+///
+/// DatabaseError prefixes the text with "<component name>: " when a component with a non-empty
+/// name is given; DatabaseErrorFmt formats first (engine/storage/ZEVFormat.h rules). Both always
+/// throw. No ownership, no locking.
 #pragma once
 
 #include <initializer_list>

@@ -1,10 +1,11 @@
-// Field and index definitions of the dataset contract: TFieldDef / TFieldDefs (the columns a
-// dataset presents) and TIndexDef / TIndexDefs (its indexes, field lists separated by ';').
-//
-// Ownership: each collection owns its definitions (unique_ptr); references returned by Add and
-// Items stay valid until Clear or the collection's destruction. Names are found ignoring case
-// (Windows-1252 upper case). Find returns nullptr when the name is missing; IndexOf -1.
-// Locking: none (one thread). Errors: none raised here.
+/// \file
+/// Field and index definitions of the dataset contract: TFieldDef / TFieldDefs (the columns a
+/// dataset presents) and TIndexDef / TIndexDefs (its indexes, field lists separated by ';').
+///
+/// Ownership: each collection owns its definitions (unique_ptr); references returned by Add and
+/// Items stay valid until Clear or the collection's destruction. Names are found ignoring case
+/// (Windows-1252 upper case). Find returns nullptr when the name is missing; IndexOf -1.
+/// Locking: none (one thread). Errors: none raised here.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,7 @@ class ZEV_EXPORT TFieldDef {
   void SetSize(int32_t Size) { FSize = Size; }
   bool Required() const { return FRequired; }
   void SetRequired(bool Required) { FRequired = Required; }
-  // 1-based position in the collection, set when added.
+  /// 1-based position in the collection, set when added.
   int FieldNo() const { return FFieldNo; }
   void SetFieldNo(int FieldNo) { FFieldNo = FieldNo; }
 
@@ -54,12 +55,12 @@ class ZEV_EXPORT TFieldDefs {
 
   TFieldDef& Add(const AnsiString& Name, TFieldType DataType, int32_t Size = 0,
                  bool Required = false);
-  // A new empty definition at the end (its FieldNo set).
+  /// A new empty definition at the end (its FieldNo set).
   TFieldDef& AddFieldDef();
   TFieldDef* Find(const AnsiString& Name) const;
   int IndexOf(const AnsiString& Name) const;
   int Count() const { return static_cast<int>(FItems.size()); }
-  // Requires: 0 <= Index < Count().
+  /// Requires: 0 <= Index < Count().
   TFieldDef& Items(int Index) const { return *FItems[Index]; }
   void Clear() { FItems.clear(); }
 
@@ -67,12 +68,12 @@ class ZEV_EXPORT TFieldDefs {
   std::vector<std::unique_ptr<TFieldDef>> FItems;
 };
 
-// How a stream on a BLOB field is opened.
+/// How a stream on a BLOB field is opened.
 enum TBlobStreamMode : uint8_t { bmRead = 0, bmWrite = 1, bmReadWrite = 2 };
 
 enum TIndexOption : uint8_t { ixPrimary, ixUnique, ixDescending, ixCaseInsensitive };
 
-// A small set of TIndexOption.
+/// A small set of TIndexOption.
 class ZEV_EXPORT TIndexOptions {
  public:
   TIndexOptions() = default;
@@ -100,7 +101,7 @@ class ZEV_EXPORT TIndexDef {
 
   const AnsiString& Name() const { return FName; }
   void SetName(const AnsiString& Name) { FName = Name; }
-  // Field names separated by ';'.
+  /// Field names separated by ';'.
   const AnsiString& Fields() const { return FFields; }
   void SetFields(const AnsiString& Fields) { FFields = Fields; }
   const AnsiString& DescFields() const { return FDescFields; }
@@ -129,7 +130,7 @@ class ZEV_EXPORT TIndexDefs {
   TIndexDef* Find(const AnsiString& Name) const;
   int IndexOf(const AnsiString& Name) const;
   int Count() const { return static_cast<int>(FItems.size()); }
-  // Requires: 0 <= Index < Count().
+  /// Requires: 0 <= Index < Count().
   TIndexDef& Items(int Index) const { return *FItems[Index]; }
   void Clear() { FItems.clear(); }
 

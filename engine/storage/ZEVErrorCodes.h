@@ -1,6 +1,7 @@
-// The native error codes of the storage layer and their message texts, one entry per message,
-// in the form EABSException formats them ("%d", "%s" placeholders in the order of the
-// arguments). Units raise through these names and never spell a message themselves.
+/// \file
+/// The native error codes of the storage layer and their message texts, one entry per message,
+/// in the form EABSException formats them ("%d", "%s" placeholders in the order of the
+/// arguments). Units raise through these names and never spell a message themselves.
 #pragma once
 
 #include "engine/storage/ZEVExport.h"
@@ -12,9 +13,9 @@ struct ZEV_EXPORT TNativeMessage {
   const char* Text;
 };
 
-// --- Streams (ZEVStream) ----------------------------------------------------------------------
-// ReadBuffer, WriteBuffer and SetPosition raise these with the code a caller passes; the codes
-// here are the defaults for callers that pass none.
+/// --- Streams (ZEVStream) ----------------------------------------------------------------------
+/// ReadBuffer, WriteBuffer and SetPosition raise these with the code a caller passes; the codes
+/// here are the defaults for callers that pass none.
 inline constexpr TNativeMessage kStreamReadError{
     10090,
     "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
@@ -23,8 +24,8 @@ inline constexpr TNativeMessage kStreamWriteError{
     "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
 inline constexpr TNativeMessage kStreamSeekError{
     10092, "Cannot set stream position to %d. Position = %d, Size = %d"};
-// A stream that cannot take the size asked for (a negative one, or a file that refuses it):
-// the write text, with the size asked for as block size and 0 bytes written.
+/// A stream that cannot take the size asked for (a negative one, or a file that refuses it):
+/// the write text, with the size asked for as block size and 0 bytes written.
 inline constexpr TNativeMessage kStreamSetSizeError{
     10093,
     "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
@@ -32,11 +33,11 @@ inline constexpr TNativeMessage kCannotCreateFile{10104, "Cannot create file. Fi
 inline constexpr TNativeMessage kCannotOpenFile{10105,
                                                 "Cannot open file. FileName = %s, Mode = %d"};
 
-// --- Compressed BLOB stream (ZEVCompressedBLOBStream) -----------------------------------------
-// A plain BLOB longer than what its stream holds.
+/// --- Compressed BLOB stream (ZEVCompressedBLOBStream) -----------------------------------------
+/// A plain BLOB longer than what its stream holds.
 inline constexpr TNativeMessage kBLOBStreamTooSmall{
     10081, "Stream size = %d too small. Should be at least = %d"};
-// The chain of block headers runs past the end of the stream.
+/// The chain of block headers runs past the end of the stream.
 inline constexpr TNativeMessage kBLOBHeadersStreamTooSmall{
     10082, "Stream size = %d too small. Should be at least = %d"};
 inline constexpr TNativeMessage kBLOBDecompressFailed{
@@ -47,22 +48,22 @@ inline constexpr TNativeMessage kBLOBCompressFailed{
     10085, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d"};
 inline constexpr TNativeMessage kBLOBChecksumMismatch{
     10086, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d"};
-// A block header whose sizes cannot be right (negative, larger than a block, a partial block
-// in the middle, a next-header offset that does not follow the data).
+/// A block header whose sizes cannot be right (negative, larger than a block, a partial block
+/// in the middle, a next-header offset that does not follow the data).
 inline constexpr TNativeMessage kBLOBInvalidBlockHeader{
     10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d"};
-// The blocks of an opened BLOB add up to another length than its descriptor says.
+/// The blocks of an opened BLOB add up to another length than its descriptor says.
 inline constexpr TNativeMessage kBLOBSizeMismatch{
     10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d"};
 
-// --- Detail texts of compression failures (ZEVCompression), without a code of their own -----
-// They become part of the message the caller raises.
+/// --- Detail texts of compression failures (ZEVCompression), without a code of their own -----
+/// They become part of the message the caller raises.
 inline constexpr const char* kInflateInitErrorDetail = "InflateInit_ error: ";  // + zlib's code
 inline constexpr const char* kPPMCompressionErrorDetail = "PPM Compression error";
 inline constexpr const char* kPPMDecompressionErrorDetail = "PPM Decompression error";
 inline constexpr const char* kPPMOutSizeNotSetDetail = "PPM DecpmpressBuf: OutSize must be set";
 
-// --- Database file (ZEVDatabaseFile) ---------------------------------------------------------
+/// --- Database file (ZEVDatabaseFile) ---------------------------------------------------------
 inline constexpr TNativeMessage kCannotCreateDatabaseFile{
     30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s"};
 inline constexpr TNativeMessage kCannotOpenDatabaseFile{
@@ -75,21 +76,21 @@ inline constexpr TNativeMessage kCannotTruncateDatabaseFile{
     30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s"};
 inline constexpr TNativeMessage kCannotGetDatabaseFileSize{
     30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s"};
-// WriteBuffer raises this text with the caller's code when it cannot position.
+/// WriteBuffer raises this text with the caller's code when it cannot position.
 inline constexpr TNativeMessage kCannotSetDatabaseFilePosition{
     30372, "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d"};
 inline constexpr TNativeMessage kCannotGetDatabaseFilePosition{
     30373, "Cannot Get File Position. FileName='%s' ErrorCode:%d. ErrorMessage: %s"};
 inline constexpr TNativeMessage kBlankDatabaseFileName{30374,
                                                        "Cannot create file with blank FileName"};
-// With the name of the operation.
+/// With the name of the operation.
 inline constexpr TNativeMessage kOperationOnClosedFile{
     30376, "Cannot perform this operation (%s) on a closed file"};
 inline constexpr TNativeMessage kOperationOnOpenedFile{
     30377, "Cannot perform this operation (%s) on a opened file"};
 inline constexpr TNativeMessage kCannotFlushDatabaseFile{
     30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s"};
-// ReadBuffer and WriteBuffer raise these with the native code their caller passes.
+/// ReadBuffer and WriteBuffer raise these with the native code their caller passes.
 inline constexpr const char* kDatabaseFileReadErrorText =
     "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
     "ErrorCode:%d. ErrorMessage: %s";
@@ -97,10 +98,10 @@ inline constexpr const char* kDatabaseFileWriteErrorText =
     "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
     "ErrorCode:%d. ErrorMessage: %s";
 
-// --- Pages and the page cache (ZEVPage) -------------------------------------------------------
+/// --- Pages and the page cache (ZEVPage) -------------------------------------------------------
 inline constexpr TNativeMessage kUnknownPageType{30382, "Unknown Page Type: (%d)"};
-// A type check between a found and an expected page type, raised with the caller's code and
-// the two type names.
+/// A type check between a found and an expected page type, raised with the caller's code and
+/// the two type names.
 inline constexpr const char* kWrongPageTypeText =
     "Wrong page type. Found '%s', but expecting: '%s'";
 inline constexpr TNativeMessage kPageBufferIsNil{20038, "Invalid page buffer. Buffer is Nil"};
@@ -125,8 +126,8 @@ inline constexpr TNativeMessage kCannotRemoveUsedPage{20088, "Cannot remove used
 inline constexpr TNativeMessage kCannotFreeNonCommittedPages{20097,
                                                              "Cannot free non-commited pages"};
 
-// --- Disk page manager (ZEVDiskPageManager) ---------------------------------------------------
-// One text for every header record read or written while the file is closed.
+/// --- Disk page manager (ZEVDiskPageManager) ---------------------------------------------------
+/// One text for every header record read or written while the file is closed.
 inline constexpr const char* kDatabaseFileNotOpenedText = "Error - database file is not opened.";
 inline constexpr TNativeMessage kReadDBHeaderNotOpened{10459, kDatabaseFileNotOpenedText};
 inline constexpr TNativeMessage kWriteDBHeaderNotOpened{10460, kDatabaseFileNotOpenedText};
@@ -135,7 +136,7 @@ inline constexpr TNativeMessage kWriteCryptoHeaderNotOpened{30437, kDatabaseFile
 inline constexpr TNativeMessage kReadLockedBytesNotOpened{30441, kDatabaseFileNotOpenedText};
 inline constexpr TNativeMessage kWriteLockedBytesNotOpened{30443, kDatabaseFileNotOpenedText};
 inline constexpr TNativeMessage kNextObjectIDNotOpened{30399, kDatabaseFileNotOpenedText};
-// With the name of the file already open.
+/// With the name of the file already open.
 inline constexpr TNativeMessage kCreateDatabaseFileInUse{10461,
                                                          "Error - database file %s is in use."};
 inline constexpr TNativeMessage kOpenDatabaseFileInUse{10462,
@@ -143,18 +144,18 @@ inline constexpr TNativeMessage kOpenDatabaseFileInUse{10462,
 inline constexpr TNativeMessage kDatabaseLockedAtOpen{20230, "Database is locked"};
 inline constexpr TNativeMessage kDatabaseLockedAtPageCount{20236, "Database is locked"};
 inline constexpr TNativeMessage kDatabaseLockedAtCommit{20213, "Database is locked"};
-// A commit or a page allocation that finds the mark of a commit its writer never finished;
-// with the file name.
+/// A commit or a page allocation that finds the mark of a commit its writer never finished;
+/// with the file name.
 inline constexpr TNativeMessage kInterruptedCommitFound{
     30458,
     "Database file '%s' needs repair: a commit of another connection was interrupted, so no "
     "change can be written until the database is repaired"};
-// The rollback journal beside the file: with the journal's name and the system's reason.
+/// The rollback journal beside the file: with the journal's name and the system's reason.
 inline constexpr TNativeMessage kJournalWriteFailed{
     30460, "Cannot write the rollback journal '%s': %s"};
 inline constexpr TNativeMessage kJournalRollbackFailed{
     30461, "Cannot roll back the interrupted commit recorded in the journal '%s': %s"};
-// With the 16 bytes found and the expected signature.
+/// With the 16 bytes found and the expected signature.
 inline constexpr TNativeMessage kInvalidFileFormat{
     10470, "Invalid file format. Found signature: '%s', expected: '%s'"};
 inline constexpr TNativeMessage kIncorrectPassword{30445,
@@ -163,17 +164,17 @@ inline constexpr TNativeMessage kInvalidDatabaseFormat{20237, "Invalid database 
 inline constexpr TNativeMessage kObjectIDAreaLocked{
     30401, "Cannot get NextObjectID. File area is Locked."};
 inline constexpr TNativeMessage kInvalidPageNo{10471, "Invalid PageNo = %d"};
-// With offset + count and the page size.
+/// With offset + count and the page size.
 inline constexpr TNativeMessage kInvalidReadPageOffset{
     10476, "Error - invalid page offset = %d, page size = %d"};
 inline constexpr TNativeMessage kInvalidWritePageOffset{
     10477, "Error - invalid page offset = %d, page size = %d"};
 inline constexpr TNativeMessage kPageCRCCheckFailed{
     30446, "Decrypt page error. Check CRC failed. PageNo: %d"};
-// A map page asked for through the cache.
+/// A map page asked for through the cache.
 inline constexpr TNativeMessage kCannotUseMapPage{30434,
                                                   "Cannot delete PFS or EAM page. PageNo=%d"};
-// Native codes the disk page manager passes to the database file's reads and writes.
+/// Native codes the disk page manager passes to the database file's reads and writes.
 inline constexpr int kReadDBHeaderIOCode = 10464;
 inline constexpr int kWriteDBHeaderIOCode = 10462;
 inline constexpr int kReadCryptoHeaderIOCode = 30439;
@@ -189,25 +190,25 @@ inline constexpr int kWritePageRegionIOCode = 10475;
 inline constexpr int kReadPageStateIOCode = 20197;
 inline constexpr int kWritePageStateIOCode = 20198;
 
-// --- Free-space manager (ZEVFreeSpaceManager) ------------------------------------------------
+/// --- Free-space manager (ZEVFreeSpaceManager) ------------------------------------------------
 inline constexpr TNativeMessage kDatabaseLockedAtAllocate{20231, "Database is locked"};
 inline constexpr TNativeMessage kDatabaseLockedAtFree{20232, "Database is locked"};
-// With the page number and the file's TotalPageCount: marking a PFS bit, an EAM entry.
+/// With the page number and the file's TotalPageCount: marking a PFS bit, an EAM entry.
 inline constexpr TNativeMessage kPFSPageCannotBeAddressed{
     30430, "Page: %d cannot be addressed. TotalPageCount=%d"};
 inline constexpr TNativeMessage kEAMPageCannotBeAddressed{
     30431, "Page: %d cannot be addressed. TotalPageCount=%d"};
 inline constexpr TNativeMessage kPageAlreadyUsed{30425, "Page: %d already used"};
 inline constexpr TNativeMessage kPageAlreadyFree{30427, "Page: %d already free"};
-// Native codes of kWrongPageTypeText for a map page of the wrong type, by operation.
+/// Native codes of kWrongPageTypeText for a map page of the wrong type, by operation.
 inline constexpr int kWrongMapPageTypeAtSearch = 30423;
 inline constexpr int kWrongMapPageTypeAtPFSBit = 30424;
 inline constexpr int kWrongMapPageTypeAtEAMEntry = 30428;
 inline constexpr int kWrongMapPageTypeAtPFSQuery = 30430;
 inline constexpr int kWrongMapPageTypeAtLastUsedScan = 30432;
 
-// --- Database object (ZEVDatabaseData) ------------------------------------------------------
-// Registering shares the look-up's code: 20128 is the table layer's "no fields" message.
+/// --- Database object (ZEVDatabaseData) ------------------------------------------------------
+/// Registering shares the look-up's code: 20128 is the table layer's "no fields" message.
 inline constexpr TNativeMessage kNoTableListAtRegister{20129, "Pointer is nil"};
 inline constexpr TNativeMessage kNoTableListAtFind{20129, "Pointer is nil"};
 inline constexpr TNativeMessage kNoTableListAtDrop{20130, "Pointer is nil"};
@@ -219,20 +220,20 @@ inline constexpr TNativeMessage kCommitLocksFailed{
 inline constexpr TNativeMessage kMixedUserModes{
     20235, "Cannot open database in multi-user and signle-user mode at the same time"};
 
-// --- Internal files (ZEVInternalFile) -------------------------------------------------------
+/// --- Internal files (ZEVInternalFile) -------------------------------------------------------
 inline constexpr TNativeMessage kTransactedFileExists{
     30383, "Cannot create Internal file. File already exists. StartPageNo=%d"};
 inline constexpr TNativeMessage kTransactedFileClosed{
     30389, "Cannot perform this operation (%s) on closed internal file"};
 inline constexpr TNativeMessage kTransactedReadPastSize{
     30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d"};
-// The text has a stray "%" where a number was meant; it is the engine's text as it stands.
+/// The text has a stray "%" where a number was meant; it is the engine's text as it stands.
 inline constexpr TNativeMessage kTransactedChainTooShort{
     30388, "Cannot Read %% bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d"};
 inline constexpr TNativeMessage kTableFileCompressionError{20187, "Table file compression error"};
 inline constexpr TNativeMessage kTableFileDecompressionError{
     20189, "Table file decompression error. Possible table corruption (%s)"};
-// A chain that ends or loops before the page it must reach (with the step number).
+/// A chain that ends or loops before the page it must reach (with the step number).
 inline constexpr TNativeMessage kInternalFileChainBroken{
     20300, "Error getting %d-th table file page. Probably database is corrupted and needs repair."};
 inline constexpr TNativeMessage kInternalFileInvalidPageNo{20301, "Invalid page number"};
@@ -247,7 +248,7 @@ inline constexpr TNativeMessage kDirectWritePastEnd{
 inline constexpr TNativeMessage kDirectSeekPastSize{
     20159, "Seek position bigger then file size. FileSize=%d. Position=%d"};
 
-// --- System directory and table list (ZEVSystemDirectory, ZEVTableListFile) -----------------
+/// --- System directory and table list (ZEVSystemDirectory, ZEVTableListFile) -----------------
 inline constexpr TNativeMessage kSystemDirectoryNotOnPage2{
     30392, "Error Creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d."};
 inline constexpr TNativeMessage kTableListAlreadyOpened{30393, "Table list file already opened."};
@@ -257,7 +258,7 @@ inline constexpr TNativeMessage kTableNotExistsAtOpen{30396, "Table '%s' not exi
 inline constexpr TNativeMessage kTableNotExistsAtRename{30397, "Table '%s' not exists."};
 inline constexpr TNativeMessage kTableNotExistsAtRemove{30405, "Table '%s' not exists."};
 
-// --- Session slots (ZEVActiveSessionsFile) --------------------------------------------------
+/// --- Session slots (ZEVActiveSessionsFile) --------------------------------------------------
 inline constexpr TNativeMessage kMaximumConnectionsExceeded{
     20094,
     "Cannot connect session. Maximum connections quantity exceeded or database is open in "
@@ -274,7 +275,7 @@ inline constexpr TNativeMessage kCannotUnlockSessionsFileAtSingleUserDisconnect{
 inline constexpr TNativeMessage kCannotUnlockSessionsFileAtCount{30484,
                                                                  "Cannot unlock sessions file"};
 
-// --- Table and record locks (ZEVTableLocksFile, ZEVTableLockManager) ------------------------
+/// --- Table and record locks (ZEVTableLocksFile, ZEVTableLockManager) ------------------------
 inline constexpr const char* kNilPointerText = "Nil pointer occured";
 inline constexpr TNativeMessage kLocksFileNilAtFirstPage{10483, kNilPointerText};
 inline constexpr TNativeMessage kLocksFileNilAtLockTable{10489, kNilPointerText};

@@ -1,11 +1,12 @@
-// The engine's exception classes.
-//
-// Exception is the common base of every error the engine and the module raise: it carries a
-// message and nothing else. EABSException is the engine's internal error: the message is the
-// text, " - Native error: " and the native code. Its two constructors differ in how the code is
-// printed: from a text the code takes "%.5d" (zero-padded), from a format and arguments "%5d"
-// (blank-padded); a format that does not fit its arguments leaves the unformatted text followed
-// by " Arguments are invalid!".
+/// \file
+/// The engine's exception classes.
+///
+/// Exception is the common base of every error the engine and the module raise: it carries a
+/// message and nothing else. EABSException is the engine's internal error: the message is the
+/// text, " - Native error: " and the native code. Its two constructors differ in how the code is
+/// printed: from a text the code takes "%.5d" (zero-padded), from a format and arguments "%5d"
+/// (blank-padded); a format that does not fit its arguments leaves the unformatted text followed
+/// by " Arguments are invalid!".
 #pragma once
 
 #include <exception>
@@ -27,7 +28,7 @@ class ZEV_EXPORT Exception : public std::exception {
   AnsiString FMessage;
 };
 
-// Raised by Format when a format text does not fit its arguments.
+/// Raised by Format when a format text does not fit its arguments.
 class ZEV_EXPORT EConvertError : public Exception {
  public:
   using Exception::Exception;

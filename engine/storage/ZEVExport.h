@@ -1,7 +1,8 @@
-// ZEV_EXPORT marks what the engine's shared library lets programs reach: each class and free
-// function of the installed headers carries it. The library's objects are compiled with hidden
-// visibility, so a name without the mark stays inside the library; in the static libraries the
-// mark changes nothing.
+/// \file
+/// ZEV_EXPORT marks what the engine's shared library lets programs reach: each class and free
+/// function of the installed headers carries it. The library's objects are compiled with hidden
+/// visibility, so a name without the mark stays inside the library; in the static libraries the
+/// mark changes nothing.
 #pragma once
 
 #if defined(__GNUC__)

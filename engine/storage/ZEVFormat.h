@@ -1,11 +1,12 @@
-// Message formatting with the format rules of the engine's messages.
-//
-// Format(text, {args}) reads "%" [index ":"] ["-"] [width] ["." precision] type, with width and
-// precision given as digits or "*" (taken from the arguments), and the types d (signed
-// decimal; the precision is the least number of digits, zero-padded), u (unsigned decimal),
-// x (upper-case hexadecimal), s (text; the precision cuts it), f, e, g, n (floating point; n
-// with thousands separators) and "%%". Floating point uses '.' as decimal separator.
-// A missing argument, an argument of the wrong kind or an unknown type raises EConvertError.
+/// \file
+/// Message formatting with the format rules of the engine's messages.
+///
+/// Format(text, {args}) reads "%" [index ":"] ["-"] [width] ["." precision] type, with width and
+/// precision given as digits or "*" (taken from the arguments), and the types d (signed
+/// decimal; the precision is the least number of digits, zero-padded), u (unsigned decimal),
+/// x (upper-case hexadecimal), s (text; the precision cuts it), f, e, g, n (floating point; n
+/// with thousands separators) and "%%". Floating point uses '.' as decimal separator.
+/// A missing argument, an argument of the wrong kind or an unknown type raises EConvertError.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@
 
 namespace zev {
 
-// One argument of Format: an integer, a floating-point number or a text.
+/// One argument of Format: an integer, a floating-point number or a text.
 class ZEV_EXPORT TFormatArg {
  public:
   template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, char> &&

@@ -19,6 +19,8 @@
 #include "engine/tables/components/ZEVTableComponent.h"
 #include "engine/tables/values/ZEVTypes.h"
 
+using namespace zev;
+
 namespace {
 
 constexpr const char* kDatabaseName = "FormatTableMaker";

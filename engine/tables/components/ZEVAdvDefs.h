@@ -1,9 +1,10 @@
-// The table component's own definition lists, in the engine's vocabulary: TABSAdvFieldDef(s)
-// (declared type, size, required, default, bounds, autoincrement and BLOB settings) and
-// TABSAdvIndexDef(s) (field lists as text separated by ';' or ',', options, indexed sizes).
-// Table creation turns them into the engine's field, index and constraint definitions.
-//
-// Ownership: each list owns its definitions. Locking: none. Errors: none raised here.
+/// \file
+/// The table component's own definition lists, in the engine's vocabulary: TABSAdvFieldDef(s)
+/// (declared type, size, required, default, bounds, autoincrement and BLOB settings) and
+/// TABSAdvIndexDef(s) (field lists as text separated by ';' or ',', options, indexed sizes).
+/// Table creation turns them into the engine's field, index and constraint definitions.
+///
+/// Ownership: each list owns its definitions. Locking: none. Errors: none raised here.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +47,10 @@ struct ZEV_EXPORT TABSAdvIndexDef {
   bool FTemporary = false;
 };
 
-// The text without blanks at either end.
+/// The text without blanks at either end.
 ZEV_EXPORT AnsiString TrimBlanks(const AnsiString& Text);
-// The items of a field list separated by ';' (a ',' counts as ';'), each without its blanks;
-// empty items are kept or dropped.
+/// The items of a field list separated by ';' (a ',' counts as ';'), each without its blanks;
+/// empty items are kept or dropped.
 ZEV_EXPORT std::vector<AnsiString> SplitFieldList(const AnsiString& List, bool KeepEmpty);
 
 template <class TDef>
@@ -59,7 +60,7 @@ class ZEV_EXPORT TABSAdvDefs {
     FItems.push_back(std::make_unique<TDef>());
     return *FItems.back();
   }
-  // Ignoring case; nullptr when absent.
+  /// Ignoring case; nullptr when absent.
   TDef* Find(const AnsiString& Name) const {
     const AnsiString wanted = zev::AnsiUpperCase(Name);
     for (const auto& item : FItems)

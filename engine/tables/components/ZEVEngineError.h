@@ -1,8 +1,9 @@
-// EABSEngineError: the error of a row operation that the cursor refused (its result code):
-// "Varkelt Engine Error # <code> <message>", where the message comes from the code (-8 carries
-// the constraint's own text).
-//
-// Ownership: a plain exception value. Errors: none raised here.
+/// \file
+/// EABSEngineError: the error of a row operation that the cursor refused (its result code):
+/// "Varkelt Engine Error # <code> <message>", where the message comes from the code (-8 carries
+/// the constraint's own text).
+///
+/// Ownership: a plain exception value. Errors: none raised here.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ class ZEV_EXPORT EABSEngineError : public zev::EDatabaseError {
 
   int32_t ErrorCode() const { return FErrorCode; }
   const AnsiString& ErrorMessage() const { return FErrorMessage; }
-  // The message of a code: the table's text, Text for -8, empty for other codes.
+  /// The message of a code: the table's text, Text for -8, empty for other codes.
   static AnsiString ErrorMessageOf(int32_t ErrorCode, const AnsiString& Text);
 
  private:

@@ -318,11 +318,6 @@ int TABSLocalCursor::rangeSideOf(const uint8_t* RecordBuffer) {
                    FRangeEndKeyFieldCount, FRangeEndExclusive);
 }
 
-bool TABSLocalCursor::inRange(const uint8_t* RecordBuffer) {
-  if (!FRangeApplied || FIndexID < 0) return true;
-  return rangeSideOf(RecordBuffer) == 0;
-}
-
 // The next or prior row of the active order that lies in the range; in index order the walk
 // stops at the first row beyond the range's far end.
 TABSGetRecordResult TABSLocalCursor::readRestricted(TABSGetRecordMode Mode) {

@@ -204,7 +204,6 @@ class TABSLocalCursor {
   // One step of the table object from the cursor's position; the cursor takes the position it
   // answers and the place in the index of the row it read.
   TABSGetRecordResult step(TABSGetRecordMode Mode);
-  bool inRange(const uint8_t* RecordBuffer);
   int rangeSideOf(const uint8_t* RecordBuffer);
   void rebuildBitmapIfNeeded();
   TABSGetRecordResult readRestricted(TABSGetRecordMode Mode);

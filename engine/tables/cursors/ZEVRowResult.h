@@ -1,6 +1,7 @@
-// The outcome of a cursor's row operation (TABSLocalCursor::ErrorCode): 0 when it was done, a
-// negative code when it was refused. The dataset layer raises EABSEngineError with the code and
-// its text (ZEVEngineError.cpp); the numbers are those the error texts and callers know.
+/// \file
+/// The outcome of a cursor's row operation (TABSLocalCursor::ErrorCode): 0 when it was done, a
+/// negative code when it was refused. The dataset layer raises EABSEngineError with the code and
+/// its text (ZEVEngineError.cpp); the numbers are those the error texts and callers know.
 #pragma once
 
 #include <cstdint>

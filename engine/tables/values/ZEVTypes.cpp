@@ -89,6 +89,7 @@ const TABSTypeTableRow* firstRow(Match&& Matches) {
 
 }  // namespace
 
+const TABSTypeTableRow* TypeTable() { return kTypeTable; }
 int TypeTableSize() { return kTypeTableSize; }
 
 TABSBaseFieldType AdvancedFieldTypeToBaseFieldType(TABSAdvancedFieldType Type) {
