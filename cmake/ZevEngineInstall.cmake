@@ -1,17 +1,17 @@
 # Installation of the engine: the static library of each layer, its public headers under
-# include/zevengine (included as "engine/storage/...", "engine/tables/values/..."), the CMake
+# include/zevengine (included as "engine/base/...", "engine/components/..."), the CMake
 # package ZevEngine and the pkg-config file zevengine.pc, and the database tool.
 include(CMakePackageConfigHelpers)
 
 set(ZEV_PACKAGE_DIR lib/cmake/ZevEngine)
-install(TARGETS zev_storage zev_values zev_dataset zev_pages zev_managers zev_cursors
-                zev_components zev_tables EXPORT ZevEngineTargets ARCHIVE DESTINATION lib)
+install(TARGETS zev_base zev_os zev_codecs zev_pagecache zev_catalogue zev_values zev_pages
+                zev_managers zev_cursors zev_dataset zev_components zev_tables EXPORT ZevEngineTargets ARCHIVE DESTINATION lib)
 if(ZEV_SHARED)
   install(TARGETS zevengine EXPORT ZevEngineTargets LIBRARY DESTINATION lib)
   set(ZEV_PC_LIBS "-L\${libdir} -lzevengine")
 else()
-  set(ZEV_PC_LIBS "-L\${libdir} -lzev_components -lzev_cursors -lzev_managers -lzev_pages \
--lzev_dataset -lzev_values -lzev_storage -lbz2")
+  set(ZEV_PC_LIBS "-L\${libdir} -lzev_components -lzev_dataset -lzev_cursors -lzev_managers \
+-lzev_pages -lzev_values -lzev_catalogue -lzev_pagecache -lzev_codecs -lzev_os -lzev_base -lbz2")
 endif()
 install(TARGETS zevtool RUNTIME DESTINATION bin)
 include(${PROJECT_SOURCE_DIR}/engine/PublicHeaders.cmake)

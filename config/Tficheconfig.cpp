@@ -5,8 +5,8 @@
 
 #include "config/Tficheaddentreprise.h"
 #include "config/Tficheaddmatiere.h"
-#include "engine/tables/components/ZEVEngineError.h"
-#include "engine/tables/cursors/ZEVRowResult.h"
+#include "engine/components/ZEVEngineError.h"
+#include "engine/cursors/ZEVRowResult.h"
 #include "reference/Datamodule.h"
 #include "reference/Outils.h"
 #include "reference/Tentreprise.h"

@@ -35,7 +35,7 @@
 #include <map>
 #include <vector>
 
-#include "engine/storage/ZEVCodePage.h"
+#include "engine/base/ZEVCodePage.h"
 #include "shell/Button.h"
 #include "shell/Form.h"
 #include "shell/GroupBox.h"

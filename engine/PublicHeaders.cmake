@@ -3,32 +3,32 @@
 # alone under include/zevengine; the module compiles against them alone (tests/install).
 set(ZEV_PUBLIC_HEADERS
     ZEVEngine.h
-    dataset/Component.h
-    dataset/DBError.h
+    base/Component.h
+    base/DBError.h
     dataset/DataDefs.h
     dataset/DataSet.h
     dataset/Field.h
-    storage/ZEVCodePage.h
-    storage/ZEVCollation.h
-    storage/ZEVCompressedBLOBStream.h
-    storage/ZEVCompression.h
-    storage/ZEVErrorCodes.h
-    storage/ZEVExport.h
-    storage/ZEVExcept.h
-    storage/ZEVFormat.h
-    storage/ZEVOSFile.h
-    storage/ZEVOSServices.h
-    storage/ZEVSettings.h
-    storage/ZEVStream.h
-    tables/components/ZEVAdvDefs.h
-    tables/components/ZEVBLOBStream.h
-    tables/components/ZEVDataSetComponent.h
-    tables/components/ZEVDatabaseComponent.h
-    tables/components/ZEVDatabaseMaintenance.h
-    tables/components/ZEVEngineError.h
-    tables/components/ZEVSessionComponents.h
-    tables/components/ZEVTableComponent.h
-    tables/cursors/ZEVRowResult.h
-    tables/managers/ZEVUserBLOBStream.h
-    tables/values/ZEVTypes.h
-    tables/values/ZEVVariant.h)
+    base/ZEVCodePage.h
+    base/ZEVCollation.h
+    codecs/ZEVCompressedBLOBStream.h
+    codecs/ZEVCompression.h
+    base/ZEVErrorCodes.h
+    base/ZEVExport.h
+    base/ZEVExcept.h
+    base/ZEVFormat.h
+    os/ZEVOSFile.h
+    os/ZEVOSServices.h
+    os/ZEVSettings.h
+    os/ZEVStream.h
+    components/ZEVAdvDefs.h
+    components/ZEVBLOBStream.h
+    components/ZEVDataSetComponent.h
+    components/ZEVDatabaseComponent.h
+    components/ZEVDatabaseMaintenance.h
+    components/ZEVEngineError.h
+    components/ZEVSessionComponents.h
+    components/ZEVTableComponent.h
+    cursors/ZEVRowResult.h
+    managers/ZEVUserBLOBStream.h
+    values/ZEVTypes.h
+    values/ZEVVariant.h)

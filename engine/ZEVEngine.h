@@ -24,10 +24,10 @@
 /// and may be called from any thread.
 #pragma once
 
-#include "engine/storage/ZEVCodePage.h"
-#include "engine/storage/ZEVExcept.h"
-#include "engine/tables/components/ZEVBLOBStream.h"
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/components/ZEVEngineError.h"
-#include "engine/tables/components/ZEVSessionComponents.h"
-#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExcept.h"
+#include "engine/components/ZEVBLOBStream.h"
+#include "engine/components/ZEVDatabaseComponent.h"
+#include "engine/components/ZEVEngineError.h"
+#include "engine/components/ZEVSessionComponents.h"
+#include "engine/components/ZEVTableComponent.h"

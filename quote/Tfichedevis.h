@@ -26,7 +26,7 @@
 // database opening reach the caller (the application's exception display).
 #pragma once
 
-#include "engine/storage/ZEVCodePage.h"
+#include "engine/base/ZEVCodePage.h"
 #include "quote/XMLDocument.h"
 #include "reference/Tentreprise.h"
 #include "reference/Tligne.h"

@@ -15,7 +15,7 @@
 // Actualiser (from a key, the application's exception display).
 #pragma once
 
-#include "engine/storage/ZEVCodePage.h"
+#include "engine/base/ZEVCodePage.h"
 #include "shell/Button.h"
 #include "shell/Edit.h"
 #include "shell/Form.h"

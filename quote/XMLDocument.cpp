@@ -17,7 +17,7 @@
 #include <iterator>
 #include <string>
 
-#include "engine/storage/ZEVCodePage.h"
+#include "engine/base/ZEVCodePage.h"
 #include "reference/Outils.h"
 #include "shell/EngineNames.h"
 

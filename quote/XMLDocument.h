@@ -29,8 +29,8 @@
 #include <optional>
 #include <variant>
 
-#include "engine/dataset/Component.h"
-#include "engine/storage/ZEVExcept.h"
+#include "engine/base/Component.h"
+#include "engine/base/ZEVExcept.h"
 #include "shell/ToolkitTypes.h"
 #include "shell/EngineNames.h"
 

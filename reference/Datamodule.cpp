@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/tables/components/ZEVEngineError.h"
+#include "engine/components/ZEVEngineError.h"
 #include "shell/MessageBoxes.h"
 #include "shell/EngineNames.h"
 

@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "engine/dataset/Component.h"
+#include "engine/base/Component.h"
 #include "engine/dataset/Field.h"
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/components/ZEVDatabaseComponent.h"
+#include "engine/components/ZEVTableComponent.h"
 #include "shell/EngineNames.h"
 
 // A key value of ChercherCle: an integer or a single-byte text.

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/storage/ZEVCollation.h"
-#include "engine/storage/ZEVExcept.h"
+#include "engine/base/ZEVCollation.h"
+#include "engine/base/ZEVExcept.h"
 #include "shell/AnsiStrings.h"
 #include "shell/DecimalText.h"
 #include "shell/FormatSettings.h"

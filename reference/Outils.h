@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine/storage/ZEVCodePage.h"
+#include "engine/base/ZEVCodePage.h"
 #include "shell/Decimal.h"
 #include "shell/EngineNames.h"
 

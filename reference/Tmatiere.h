@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/storage/ZEVCodePage.h"
+#include "engine/base/ZEVCodePage.h"
 #include "shell/EngineNames.h"
 
 namespace zev {

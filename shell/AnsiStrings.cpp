@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/storage/ZEVCollation.h"
+#include "engine/base/ZEVCollation.h"
 #include "shell/EngineNames.h"
 
 namespace {

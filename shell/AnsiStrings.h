@@ -6,7 +6,7 @@
 // ASCII lower-casing, so that sorting never fails. Nothing raises.
 #pragma once
 
-#include "engine/storage/ZEVCodePage.h"
+#include "engine/base/ZEVCodePage.h"
 #include "shell/EngineNames.h"
 
 int AnsiCompareText(const AnsiString& S1, const AnsiString& S2);

@@ -3,8 +3,7 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "engine/storage/ZEVExcept.h"
-#include "shell/DatabaseDialogs.h"
+#include "engine/base/ZEVExcept.h"
 #include "shell/EventDispatch.h"
 #include "shell/MessageBoxes.h"
 #include "shell/EngineNames.h"
@@ -39,7 +38,6 @@ void TApplication::Initialize(int Argc, char** Argv) {
     FQApplication = std::make_unique<QApplication>(FQtArgc, FQtArgv.data());
   }
   QApplication::setQuitOnLastWindowClosed(false);
-  InstallDatabaseDialogs();
 }
 
 void TApplication::Run() {

@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/dataset/Component.h"
+#include "engine/base/Component.h"
 #include "shell/Form.h"
 #include "shell/EngineNames.h"
 

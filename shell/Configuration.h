@@ -5,7 +5,7 @@
 // paths are file names, the system's bytes as the file holds them (TIniFile::ReadFileName).
 #pragma once
 
-#include "engine/storage/ZEVSettings.h"
+#include "engine/os/ZEVSettings.h"
 #include "shell/ToolkitTypes.h"
 
 struct TConfiguration {

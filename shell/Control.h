@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dataset/Component.h"
+#include "engine/base/Component.h"
 #include "shell/ToolkitTypes.h"
 #include "shell/EngineNames.h"
 

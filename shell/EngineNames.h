@@ -3,10 +3,10 @@
 // zev:: prefix in the module's code.
 #pragma once
 
-#include "engine/dataset/Component.h"
-#include "engine/storage/ZEVCodePage.h"
-#include "engine/storage/ZEVExcept.h"
-#include "engine/storage/ZEVFormat.h"
+#include "engine/base/Component.h"
+#include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExcept.h"
+#include "engine/base/ZEVFormat.h"
 
 using zev::AnsiString;
 using zev::EABSException;

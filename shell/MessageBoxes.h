@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVCodePage.h"
+#include "engine/base/ZEVCodePage.h"
 #include "shell/ToolkitTypes.h"
 #include "shell/EngineNames.h"
 

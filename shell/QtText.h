@@ -1,13 +1,13 @@
 // The one place where the toolkit's single-byte text meets Qt's Unicode text.
 //
-// AnsiString holds Windows-1252 (engine/storage/ZEVCodePage.h). ToQString is exact for every
+// AnsiString holds Windows-1252 (engine/base/ZEVCodePage.h). ToQString is exact for every
 // byte; FromQString turns a character that Windows-1252 cannot hold into '?'. Nothing raises.
 #pragma once
 
 #include <QChar>
 #include <QString>
 
-#include "engine/storage/ZEVCodePage.h"
+#include "engine/base/ZEVCodePage.h"
 #include "shell/EngineNames.h"
 
 QString ToQString(const AnsiString& Text);

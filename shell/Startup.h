@@ -11,8 +11,8 @@
 
 #include <exception>
 
-#include "engine/storage/ZEVCodePage.h"
-#include "engine/storage/ZEVExcept.h"
+#include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExcept.h"
 #include "shell/Application.h"
 #include "shell/Configuration.h"
 #include "shell/StyleManager.h"

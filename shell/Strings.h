@@ -5,7 +5,7 @@
 // IndexOf compares ignoring case in the user's locale (AnsiCompareText).
 #pragma once
 
-#include "engine/storage/ZEVExcept.h"
+#include "engine/base/ZEVExcept.h"
 #include "shell/EngineNames.h"
 
 // Raised by lists of objects (list entries, columns) for an index out of range.

@@ -8,7 +8,7 @@
 // message-box seam. Nothing raises; the previous look stays when applying fails.
 #pragma once
 
-#include "engine/storage/ZEVCodePage.h"
+#include "engine/base/ZEVCodePage.h"
 #include "shell/EngineNames.h"
 
 class TStyleManager {

@@ -6,6 +6,7 @@
 #include "quote/Tfichedevis.h"
 #include "reference/Datamodule.h"
 #include "shell/Application.h"
+#include "shell/DatabaseDialogs.h"
 #include "shell/Startup.h"
 #ifdef GD_MESSAGEBOX_LOG_SEAM
 #include "shell/MessageBoxLog.h"
@@ -14,6 +15,7 @@
 int main(int argc, char** argv) {
   TApplication application;
   Application->Initialize(argc, argv);
+  InstallDatabaseDialogs();
 #ifdef GD_MESSAGEBOX_LOG_SEAM
   InstallMessageBoxLogFromEnvironment();
 #endif

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVCodePage.h"
+#include "engine/base/ZEVCodePage.h"
 
 namespace zevtool {
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/components/ZEVTableComponent.h"
-#include "engine/tables/cursors/ZEVLocalSession.h"
+#include "engine/components/ZEVDatabaseComponent.h"
+#include "engine/components/ZEVTableComponent.h"
+#include "engine/cursors/ZEVLocalSession.h"
 #include "tools/ZevToolCommands.h"
 
 namespace zevtool {

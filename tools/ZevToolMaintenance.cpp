@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "engine/storage/ZEVCodePage.h"
-#include "engine/storage/ZEVExcept.h"
-#include "engine/tables/components/ZEVDatabaseComponent.h"
+#include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExcept.h"
+#include "engine/components/ZEVDatabaseComponent.h"
 
 using namespace zev;
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVCodePage.h"
-#include "engine/storage/ZEVExcept.h"
+#include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExcept.h"
 
 namespace zevtool {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVDiskPageManager.h"
-#include "engine/storage/ZEVMapGeometry.h"
-#include "engine/storage/ZEVPage.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
+#include "engine/pagecache/ZEVMapGeometry.h"
+#include "engine/pagecache/ZEVPage.h"
 
 namespace zevtool {
 

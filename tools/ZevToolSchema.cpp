@@ -1,9 +1,9 @@
 #include "tools/ZevToolSchema.h"
 
-#include "engine/storage/ZEVCodePage.h"
-#include "engine/tables/cursors/ZEVCursor.h"
-#include "engine/tables/values/ZEVConstraintDefs.h"
-#include "engine/tables/values/ZEVTypes.h"
+#include "engine/base/ZEVCodePage.h"
+#include "engine/cursors/ZEVCursor.h"
+#include "engine/values/ZEVConstraintDefs.h"
+#include "engine/values/ZEVTypes.h"
 #include "tools/ZevToolDatabase.h"
 
 using namespace zev;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVCodePage.h"
-#include "engine/storage/ZEVExcept.h"
+#include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExcept.h"
 #include "tools/ZevToolCommands.h"
 #include "tools/ZevToolMaintenance.h"
 #include "tools/ZevToolSchema.h"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/components/ZEVDatabaseComponent.h"
+#include "engine/components/ZEVTableComponent.h"
 
 namespace compare {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/storage/ZEVOSFileProbe.h"
-#include "engine/storage/ZEVPageCounters.h"
+#include "engine/os/ZEVOSFileProbe.h"
+#include "engine/pagecache/ZEVPageCounters.h"
 
 namespace compare {
 

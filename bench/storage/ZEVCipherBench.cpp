@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "engine/storage/ZEVSecurity.h"
+#include "engine/codecs/ZEVSecurity.h"
 
 using namespace zev;
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/storage/ZEVCompression.h"
+#include "engine/codecs/ZEVCompression.h"
 
 namespace {
 

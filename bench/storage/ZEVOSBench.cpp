@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVOSFile.h"
+#include "engine/os/ZEVOSFile.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVChecksum.h"
-#include "engine/storage/ZEVDiskPageManager.h"
+#include "engine/codecs/ZEVChecksum.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
 
 using namespace zev;
 

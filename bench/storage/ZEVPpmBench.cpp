@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVCompression.h"
+#include "engine/codecs/ZEVCompression.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVDiskPageManager.h"
-#include "engine/storage/ZEVEndian.h"
-#include "engine/tables/pages/ABSBTreeIndex.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
+#include "engine/base/ZEVEndian.h"
+#include "engine/pages/ABSBTreeIndex.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVDiskPageManager.h"
-#include "engine/tables/pages/ABSBTreeIndex.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
+#include "engine/pages/ABSBTreeIndex.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "engine/tables/cursors/ZEVCursor.h"
-#include "engine/tables/cursors/ZEVLocalSession.h"
+#include "engine/cursors/ZEVCursor.h"
+#include "engine/cursors/ZEVLocalSession.h"
 
 namespace {
 

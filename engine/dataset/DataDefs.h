@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/storage/ZEVExport.h"
-#include "engine/storage/ZEVCodePage.h"
-#include "engine/tables/values/ZEVTypes.h"
+#include "engine/base/ZEVExport.h"
+#include "engine/base/ZEVCodePage.h"
+#include "engine/values/ZEVTypes.h"
 
 namespace zev {
 

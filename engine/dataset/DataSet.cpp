@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/dataset/DBError.h"
+#include "engine/base/DBError.h"
 
 namespace zev {
 

@@ -23,8 +23,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/storage/ZEVExport.h"
-#include "engine/dataset/Component.h"
+#include "engine/base/ZEVExport.h"
+#include "engine/base/Component.h"
 #include "engine/dataset/DataDefs.h"
 #include "engine/dataset/Field.h"
 

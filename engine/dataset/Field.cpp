@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "engine/dataset/DBError.h"
+#include "engine/base/DBError.h"
 #include "engine/dataset/DataSet.h"
-#include "engine/storage/ZEVEndian.h"
+#include "engine/base/ZEVEndian.h"
 
 namespace zev {
 

@@ -31,10 +31,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/storage/ZEVExport.h"
+#include "engine/base/ZEVExport.h"
 #include "engine/dataset/DataDefs.h"
-#include "engine/storage/ZEVCodePage.h"
-#include "engine/tables/values/ZEVTypes.h"
+#include "engine/base/ZEVCodePage.h"
+#include "engine/values/ZEVTypes.h"
 
 namespace zev {
 

@@ -11,6 +11,7 @@
 #include "quote/Tfichedevis.h"
 #include "quote/Tficheselectmatiere.h"
 #include "shell/Application.h"
+#include "shell/DatabaseDialogs.h"
 #include "tests/config/ConfigWindowTestSupport.h"
 
 namespace {
@@ -169,6 +170,7 @@ TEST_HELPER(configurationAddsMaterial) {
   static char* argv[] = {name, nullptr};
   TApplication application;
   application.Initialize(1, argv);
+  InstallDatabaseDialogs();
   TdmKestrevaud module(nullptr);
   dmKestrevaud = &module;
   {

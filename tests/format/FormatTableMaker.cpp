@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/components/ZEVTableComponent.h"
-#include "engine/tables/values/ZEVTypes.h"
+#include "engine/components/ZEVDatabaseComponent.h"
+#include "engine/components/ZEVTableComponent.h"
+#include "engine/values/ZEVTypes.h"
 
 using namespace zev;
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/storage/ZEVCompressedBLOBStream.h"
-#include "engine/storage/ZEVCompression.h"
-#include "engine/storage/ZEVStream.h"
+#include "engine/codecs/ZEVCompressedBLOBStream.h"
+#include "engine/codecs/ZEVCompression.h"
+#include "engine/os/ZEVStream.h"
 #include "tests/fuzz/FuzzSeeds.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/storage/ZEVCompression.h"
+#include "engine/codecs/ZEVCompression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 2) return 0;

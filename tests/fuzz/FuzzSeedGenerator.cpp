@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVCompressedBLOBStream.h"
-#include "engine/storage/ZEVCompression.h"
-#include "engine/storage/ZEVStream.h"
-#include "engine/tables/values/ZEVConstraintDefs.h"
-#include "engine/tables/values/ZEVFieldDefs.h"
-#include "engine/tables/values/ZEVIndexDefs.h"
+#include "engine/codecs/ZEVCompressedBLOBStream.h"
+#include "engine/codecs/ZEVCompression.h"
+#include "engine/os/ZEVStream.h"
+#include "engine/values/ZEVConstraintDefs.h"
+#include "engine/values/ZEVFieldDefs.h"
+#include "engine/values/ZEVIndexDefs.h"
 #include "tests/fuzz/FuzzSeeds.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/fuzz/SampleDatabase.h"

@@ -16,8 +16,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/storage/ZEVDiskPageManager.h"
-#include "engine/tables/cursors/ZEVLocalSession.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
+#include "engine/cursors/ZEVLocalSession.h"
 
 namespace fuzzsupport {
 

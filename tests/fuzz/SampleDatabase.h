@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/components/ZEVBLOBStream.h"
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/components/ZEVTableComponent.h"
-#include "engine/tables/cursors/ZEVCursor.h"
+#include "engine/components/ZEVBLOBStream.h"
+#include "engine/components/ZEVDatabaseComponent.h"
+#include "engine/components/ZEVTableComponent.h"
+#include "engine/cursors/ZEVCursor.h"
 
 namespace sampledb {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/dataset/DBError.h"
+#include "engine/base/DBError.h"
 #include "reference/Tmatiere.h"
-#include "tests/engine/tables/ComponentErrorOf.h"
+#include "tests/engine/components/ComponentErrorOf.h"
 #include "tests/reference/ReferenceTestDatabase.h"
 
 using namespace zev;

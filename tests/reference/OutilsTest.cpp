@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "engine/storage/ZEVCollation.h"
-#include "engine/storage/ZEVExcept.h"
+#include "engine/base/ZEVCollation.h"
+#include "engine/base/ZEVExcept.h"
 #include "reference/Outils.h"
 #include "shell/Form.h"
 #include "shell/FormatSettings.h"

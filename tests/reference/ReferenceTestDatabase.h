@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/components/ZEVDatabaseComponent.h"
+#include "engine/components/ZEVTableComponent.h"
 #include "reference/Datamodule.h"
 #include "shell/MessageBoxes.h"
 #include "tests/support/TestSupport.h"

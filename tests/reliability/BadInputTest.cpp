@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVDBHeader.h"
-#include "engine/storage/ZEVEndian.h"
-#include "engine/storage/ZEVExcept.h"
-#include "engine/storage/ZEVPage.h"
-#include "tests/engine/storage/EngineTestDatabase.h"
+#include "engine/pagecache/ZEVDBHeader.h"
+#include "engine/base/ZEVEndian.h"
+#include "engine/base/ZEVExcept.h"
+#include "engine/pagecache/ZEVPage.h"
+#include "tests/engine/catalogue/EngineTestDatabase.h"
 #include "tests/fuzz/SampleDatabase.h"
 #include "tests/support/TestSupport.h"
 

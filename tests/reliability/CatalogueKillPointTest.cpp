@@ -20,7 +20,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/components/ZEVTableComponent.h"
 #include "tests/reliability/KillAtWrite.h"
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"

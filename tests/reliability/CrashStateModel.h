@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVSettings.h"
+#include "engine/os/ZEVSettings.h"
 #include "tests/reliability/CrashStates.h"
 #include "tests/reliability/ReliabilitySupport.h"
 

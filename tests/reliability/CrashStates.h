@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/ZEVOSFileProbe.h"
+#include "engine/os/ZEVOSFileProbe.h"
 
 namespace crashstates {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "engine/storage/ZEVOSFile.h"
+#include "engine/os/ZEVOSFile.h"
 #include "tests/reliability/CrashStates.h"
 #include "tests/support/TestSupport.h"
 

@@ -21,7 +21,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/components/ZEVTableComponent.h"
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 

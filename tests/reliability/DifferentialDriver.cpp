@@ -5,9 +5,9 @@
 #include <functional>
 #include <sstream>
 
-#include "engine/storage/ZEVExcept.h"
-#include "engine/tables/components/ZEVEngineError.h"
-#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/base/ZEVExcept.h"
+#include "engine/components/ZEVEngineError.h"
+#include "engine/components/ZEVTableComponent.h"
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 

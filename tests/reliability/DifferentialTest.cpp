@@ -15,9 +15,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "engine/storage/ZEVExcept.h"
-#include "engine/tables/components/ZEVEngineError.h"
-#include "engine/tables/components/ZEVTableComponent.h"
+#include "engine/base/ZEVExcept.h"
+#include "engine/components/ZEVEngineError.h"
+#include "engine/components/ZEVTableComponent.h"
 #include "tests/reliability/DifferentialDriver.h"
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/storage/ZEVDBHeader.h"
-#include "engine/storage/ZEVOSFileProbe.h"
-#include "engine/storage/ZEVPage.h"
+#include "engine/pagecache/ZEVDBHeader.h"
+#include "engine/os/ZEVOSFileProbe.h"
+#include "engine/pagecache/ZEVPage.h"
 #include "tests/support/TestSupport.h"
 
 namespace reliability {

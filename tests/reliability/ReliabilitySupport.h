@@ -23,12 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/ZEVDiskPageManager.h"
-#include "engine/storage/ZEVExcept.h"
-#include "engine/storage/ZEVOSServices.h"
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/cursors/ZEVCursor.h"
-#include "engine/tables/cursors/ZEVLocalSession.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
+#include "engine/base/ZEVExcept.h"
+#include "engine/os/ZEVOSServices.h"
+#include "engine/components/ZEVDatabaseComponent.h"
+#include "engine/cursors/ZEVCursor.h"
+#include "engine/cursors/ZEVLocalSession.h"
 #include "tools/ZevToolCommands.h"
 
 namespace reliability {

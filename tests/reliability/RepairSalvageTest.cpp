@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVEndian.h"
+#include "engine/base/ZEVEndian.h"
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 #include "tools/ZevToolMaintenance.h"

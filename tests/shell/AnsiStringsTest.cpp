@@ -4,7 +4,7 @@
 
 #include <QLocale>
 
-#include "engine/storage/ZEVCollation.h"
+#include "engine/base/ZEVCollation.h"
 #include "shell/FormatSettings.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVExcept.h"
+#include "engine/base/ZEVExcept.h"
 #include "shell/Button.h"
 #include "tests/shell/ToolkitTestSupport.h"
 

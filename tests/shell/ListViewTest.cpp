@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVCollation.h"
+#include "engine/base/ZEVCollation.h"
 #include "shell/AnsiStrings.h"
 #include "shell/Form.h"
 #include "tests/shell/ToolkitTestSupport.h"

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "shell/Application.h"
+#include "shell/DatabaseDialogs.h"
 #include "tests/shell/ToolkitTestSupport.h"
 
 namespace {
@@ -34,6 +35,7 @@ class TQtEnvironment : public testing::Environment {
     static char* argv[] = {name, nullptr};
     FApplication = std::make_unique<TApplication>();
     FApplication->Initialize(1, argv);
+    InstallDatabaseDialogs();
   }
   void TearDown() override {
     FApplication.reset();

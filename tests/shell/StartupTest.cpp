@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/DatabaseDialogs.h"
 #include "shell/Form.h"
 #include "tests/shell/ToolkitTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -76,6 +77,7 @@ class StartupTest : public testing::Test {
     argv.push_back(program);
     for (std::string& a : Args) argv.push_back(a.data());
     application.Initialize(static_cast<int>(argv.size()), argv.data());
+    InstallDatabaseDialogs();
     QTimer::singleShot(0, [] {
       if (Application->GetMainForm()) Application->GetMainForm()->Close();
     });

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVPage.h"
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/components/ZEVTableComponent.h"
-#include "engine/tables/cursors/ZEVCursor.h"
-#include "engine/tables/cursors/ZEVDiskTableData.h"
-#include "tests/engine/tables/BlobTestSupport.h"
+#include "engine/pagecache/ZEVPage.h"
+#include "engine/components/ZEVDatabaseComponent.h"
+#include "engine/components/ZEVTableComponent.h"
+#include "engine/cursors/ZEVCursor.h"
+#include "engine/cursors/ZEVDiskTableData.h"
+#include "tests/engine/managers/BlobTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolRun.h"
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZEVCodePage.h"
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/components/ZEVTableComponent.h"
-#include "engine/tables/cursors/ZEVCursor.h"
-#include "engine/tables/cursors/ZEVDiskTableData.h"
-#include "engine/tables/cursors/ZEVLocalSession.h"
-#include "engine/tables/pages/ABSBTreeIndex.h"
+#include "engine/base/ZEVCodePage.h"
+#include "engine/components/ZEVDatabaseComponent.h"
+#include "engine/components/ZEVTableComponent.h"
+#include "engine/cursors/ZEVCursor.h"
+#include "engine/cursors/ZEVDiskTableData.h"
+#include "engine/cursors/ZEVLocalSession.h"
+#include "engine/pages/ABSBTreeIndex.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolRun.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/components/ZEVDatabaseComponent.h"
-#include "engine/tables/cursors/ZEVCursor.h"
-#include "engine/tables/cursors/ZEVDiskTableData.h"
+#include "engine/components/ZEVDatabaseComponent.h"
+#include "engine/cursors/ZEVCursor.h"
+#include "engine/cursors/ZEVDiskTableData.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolRun.h"
 
