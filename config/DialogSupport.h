@@ -7,10 +7,10 @@
 #include "shell/Button.h"
 #include "shell/ControlFactory.h"
 #include "shell/Edit.h"
+#include "shell/EngineNames.h"
 #include "shell/Form.h"
 #include "shell/Label.h"
 #include "shell/MessageBoxes.h"
-#include "shell/EngineNames.h"
 
 // Fixed size, only a close box, centred on the window that opens it, Tahoma 8 points.
 inline void SetUpAddDialog(TForm& Dialog, const AnsiString& Caption, int Width, int Height) {

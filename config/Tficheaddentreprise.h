@@ -19,8 +19,8 @@
 #include "reference/Tentreprise.h"
 #include "shell/Button.h"
 #include "shell/Edit.h"
-#include "shell/Form.h"
 #include "shell/EngineNames.h"
+#include "shell/Form.h"
 
 class TFicheAddEntreprise : public TForm {
  public:

@@ -15,9 +15,9 @@
 #include "reference/Tmatiere.h"
 #include "shell/Button.h"
 #include "shell/Edit.h"
+#include "shell/EngineNames.h"
 #include "shell/Form.h"
 #include "shell/Label.h"
-#include "shell/EngineNames.h"
 
 class TFicheAddMatiere : public TForm {
  public:

@@ -13,8 +13,8 @@
 #include "reference/Tmatiere.h"
 #include "shell/AnsiStrings.h"
 #include "shell/ControlFactory.h"
-#include "shell/MessageBoxes.h"
 #include "shell/EngineNames.h"
+#include "shell/MessageBoxes.h"
 
 TFicheConfig* FicheConfig = nullptr;
 

@@ -37,10 +37,10 @@
 
 #include "engine/base/ZEVCodePage.h"
 #include "shell/Button.h"
+#include "shell/EngineNames.h"
 #include "shell/Form.h"
 #include "shell/GroupBox.h"
 #include "shell/ListView.h"
-#include "shell/EngineNames.h"
 
 class TFicheConfig : public TForm {
  public:

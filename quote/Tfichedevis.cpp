@@ -11,8 +11,8 @@
 #include "reference/Tunite.h"
 #include "shell/AnsiStrings.h"
 #include "shell/ControlFactory.h"
-#include "shell/MessageBoxes.h"
 #include "shell/EngineNames.h"
+#include "shell/MessageBoxes.h"
 
 TFicheDevis* FicheDevis = nullptr;
 

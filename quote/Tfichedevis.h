@@ -31,12 +31,12 @@
 #include "reference/Tentreprise.h"
 #include "reference/Tligne.h"
 #include "shell/Button.h"
+#include "shell/EngineNames.h"
 #include "shell/Form.h"
 #include "shell/GroupBox.h"
 #include "shell/JvValidateEdit.h"
 #include "shell/Label.h"
 #include "shell/ListView.h"
-#include "shell/EngineNames.h"
 
 class TFicheDevis : public TForm {
  public:

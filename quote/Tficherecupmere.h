@@ -18,10 +18,10 @@
 #include "engine/base/ZEVCodePage.h"
 #include "shell/Button.h"
 #include "shell/Edit.h"
+#include "shell/EngineNames.h"
 #include "shell/Form.h"
 #include "shell/Label.h"
 #include "shell/ListView.h"
-#include "shell/EngineNames.h"
 
 class TFicheRecupMere : public TForm {
  public:

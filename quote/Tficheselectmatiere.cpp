@@ -6,8 +6,8 @@
 #include "reference/Outils.h"
 #include "reference/Tunite.h"
 #include "shell/ControlFactory.h"
-#include "shell/MessageBoxes.h"
 #include "shell/EngineNames.h"
+#include "shell/MessageBoxes.h"
 
 namespace {
 

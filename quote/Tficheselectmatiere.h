@@ -25,8 +25,8 @@
 #include "reference/Tligne.h"
 #include "reference/Tmatiere.h"
 #include "shell/ComboBox.h"
-#include "shell/JvValidateEdit.h"
 #include "shell/EngineNames.h"
+#include "shell/JvValidateEdit.h"
 
 class TFicheSelectMatiere : public TFicheRecupMere {
  public:

@@ -31,8 +31,8 @@
 
 #include "engine/base/Component.h"
 #include "engine/base/ZEVExcept.h"
-#include "shell/ToolkitTypes.h"
 #include "shell/EngineNames.h"
+#include "shell/ToolkitTypes.h"
 
 struct _xmlDoc;
 struct _xmlNode;

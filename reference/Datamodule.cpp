@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "engine/components/ZEVEngineError.h"
-#include "shell/MessageBoxes.h"
 #include "shell/EngineNames.h"
+#include "shell/MessageBoxes.h"
 
 TdmKestrevaud* dmKestrevaud = nullptr;
 
@@ -41,7 +41,8 @@ void openDesignTable(zev::TABSTable* Table) {
 }  // namespace
 
 TdmKestrevaud::TdmKestrevaud(TComponent* Owner) : TDataModule(Owner) {
-  dbKestrevaud = MakeOwnedComponent<zev::TABSDatabase>(this, &zev::Sessions().GetSessionByName("Default"));
+  dbKestrevaud =
+      MakeOwnedComponent<zev::TABSDatabase>(this, &zev::Sessions().GetSessionByName("Default"));
   dbKestrevaud->SetName("dbKestrevaud");
   dbKestrevaud->SetDatabaseName(kDatabaseName);
   dbKestrevaud->SetPassword(kPassword);

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "engine/base/Component.h"
-#include "engine/dataset/Field.h"
 #include "engine/components/ZEVDatabaseComponent.h"
 #include "engine/components/ZEVTableComponent.h"
+#include "engine/dataset/Field.h"
 #include "shell/EngineNames.h"
 
 // A key value of ChercherCle: an integer or a single-byte text.

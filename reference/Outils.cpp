@@ -9,10 +9,10 @@
 #include "engine/base/ZEVExcept.h"
 #include "shell/AnsiStrings.h"
 #include "shell/DecimalText.h"
+#include "shell/EngineNames.h"
 #include "shell/FormatSettings.h"
 #include "shell/ListView.h"
 #include "shell/MessageBoxes.h"
-#include "shell/EngineNames.h"
 
 namespace {
 

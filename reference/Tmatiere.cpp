@@ -1,8 +1,8 @@
 #include "reference/Tmatiere.h"
 
 #include "reference/Datamodule.h"
-#include "shell/MessageBoxes.h"
 #include "shell/EngineNames.h"
+#include "shell/MessageBoxes.h"
 
 TMatiere::TMatiere(int32_t Id) {
   zev::TABSTable* table = dmKestrevaud->OuvrirTable("MATIERE");

@@ -1,8 +1,8 @@
 #include "reference/Tunite.h"
 
 #include "reference/Datamodule.h"
-#include "shell/MessageBoxes.h"
 #include "shell/EngineNames.h"
+#include "shell/MessageBoxes.h"
 
 namespace {
 

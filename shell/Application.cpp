@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "engine/base/ZEVExcept.h"
+#include "shell/EngineNames.h"
 #include "shell/EventDispatch.h"
 #include "shell/MessageBoxes.h"
-#include "shell/EngineNames.h"
 
 TApplication* Application = nullptr;
 

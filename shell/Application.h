@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "engine/base/Component.h"
-#include "shell/Form.h"
 #include "shell/EngineNames.h"
+#include "shell/Form.h"
 
 class QApplication;
 

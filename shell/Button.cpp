@@ -3,10 +3,10 @@
 #include <QPushButton>
 
 #include "shell/ButtonGlyphs.h"
+#include "shell/EngineNames.h"
 #include "shell/EventDispatch.h"
 #include "shell/Form.h"
 #include "shell/QtText.h"
-#include "shell/EngineNames.h"
 
 TButton::TButton(TComponent* Owner) : TWinControl(Owner, new QPushButton(), true) {
   // Return on a focused button clicks it, as Space does.

@@ -2,9 +2,9 @@
 
 #include <QComboBox>
 
+#include "shell/EngineNames.h"
 #include "shell/EventDispatch.h"
 #include "shell/QtText.h"
-#include "shell/EngineNames.h"
 
 // The entries, kept in the Qt widget itself.
 class TComboBox::TComboBoxStrings : public TStrings {

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "shell/Control.h"
-#include "shell/Strings.h"
 #include "shell/EngineNames.h"
+#include "shell/Strings.h"
 
 class QComboBox;
 

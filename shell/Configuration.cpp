@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "shell/IniFile.h"
 #include "shell/EngineNames.h"
+#include "shell/IniFile.h"
 
 TConfiguration LireConfiguration(const TFileName& CheminConfiguration) {
   auto ini = std::make_unique<TIniFile>(CheminConfiguration);

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shell/EngineNames.h"
 #include "shell/EventDispatch.h"
 #include "shell/Form.h"
 #include "shell/KeyTranslation.h"
 #include "shell/QtText.h"
-#include "shell/EngineNames.h"
 
 namespace {
 

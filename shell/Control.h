@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "engine/base/Component.h"
-#include "shell/ToolkitTypes.h"
 #include "shell/EngineNames.h"
+#include "shell/ToolkitTypes.h"
 
 class QKeyEvent;
 

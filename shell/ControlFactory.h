@@ -5,9 +5,9 @@
 
 #include "shell/Button.h"
 #include "shell/Edit.h"
+#include "shell/EngineNames.h"
 #include "shell/Label.h"
 #include "shell/ListView.h"
-#include "shell/EngineNames.h"
 
 template <class T>
 T* MakeControl(TComponent* Owner, int Left, int Top, int Width, int Height) {

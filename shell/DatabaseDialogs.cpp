@@ -1,7 +1,7 @@
 #include "shell/DatabaseDialogs.h"
 
-#include "shell/MessageBoxes.h"
 #include "shell/EngineNames.h"
+#include "shell/MessageBoxes.h"
 
 TPasswordDialog::TPasswordDialog(TComponent* Owner) : TForm(Owner) {
   SetCaption("Database authentication");

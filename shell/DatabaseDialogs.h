@@ -12,9 +12,9 @@
 #include "engine/components/ZEVDatabaseComponent.h"
 #include "shell/Button.h"
 #include "shell/Edit.h"
+#include "shell/EngineNames.h"
 #include "shell/Form.h"
 #include "shell/Label.h"
-#include "shell/EngineNames.h"
 
 class TPasswordDialog : public TForm {
  public:

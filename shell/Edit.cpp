@@ -2,9 +2,9 @@
 
 #include <QLineEdit>
 
+#include "shell/EngineNames.h"
 #include "shell/EventDispatch.h"
 #include "shell/QtText.h"
-#include "shell/EngineNames.h"
 
 namespace {
 // QLineEdit's own default, which stands for "no limit".

@@ -12,9 +12,9 @@
 #include "shell/Application.h"
 #include "shell/Button.h"
 #include "shell/ElasticLayout.h"
+#include "shell/EngineNames.h"
 #include "shell/EventDispatch.h"
 #include "shell/QtText.h"
-#include "shell/EngineNames.h"
 
 // The form's top-level widget: turns Qt's window events into the form's events.
 class TForm::TFormWindow : public QWidget {

@@ -2,8 +2,8 @@
 
 #include <QGroupBox>
 
-#include "shell/QtText.h"
 #include "shell/EngineNames.h"
+#include "shell/QtText.h"
 
 TGroupBox::TGroupBox(TComponent* Owner) : TWinControl(Owner, new QGroupBox(), false) {}
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/base/ZEVCodePage.h"
-#include "shell/ToolkitTypes.h"
 #include "shell/EngineNames.h"
+#include "shell/ToolkitTypes.h"
 
 class TIniFile {
  public:

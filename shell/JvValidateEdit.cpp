@@ -8,10 +8,10 @@
 #include <algorithm>
 
 #include "shell/DecimalText.h"
+#include "shell/EngineNames.h"
 #include "shell/EventDispatch.h"
 #include "shell/FormatSettings.h"
 #include "shell/QtText.h"
-#include "shell/EngineNames.h"
 
 // Refuses every edit that would leave text that is not (the beginning of) a decimal number.
 class TJvValidateEdit::TNumberValidator : public QValidator {

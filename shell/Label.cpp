@@ -2,8 +2,8 @@
 
 #include <QLabel>
 
-#include "shell/QtText.h"
 #include "shell/EngineNames.h"
+#include "shell/QtText.h"
 
 namespace {
 

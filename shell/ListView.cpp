@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "shell/AnsiStrings.h"
+#include "shell/EngineNames.h"
 #include "shell/EventDispatch.h"
 #include "shell/QtText.h"
-#include "shell/EngineNames.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "shell/Control.h"
-#include "shell/Strings.h"
 #include "shell/EngineNames.h"
+#include "shell/Strings.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "shell/Application.h"
-#include "shell/QtText.h"
 #include "shell/EngineNames.h"
+#include "shell/QtText.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "engine/base/ZEVCodePage.h"
-#include "shell/ToolkitTypes.h"
 #include "shell/EngineNames.h"
+#include "shell/ToolkitTypes.h"
 
 // MessageBoxA flags and answers.
 constexpr unsigned MB_OK = 0x00;

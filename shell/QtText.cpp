@@ -1,4 +1,5 @@
 #include "shell/QtText.h"
+
 #include "shell/EngineNames.h"
 
 QString ToQString(const AnsiString& Text) {

@@ -1,7 +1,7 @@
 #include "shell/Startup.h"
 
-#include "shell/MessageBoxes.h"
 #include "shell/EngineNames.h"
+#include "shell/MessageBoxes.h"
 
 namespace demarrage {
 

@@ -7,8 +7,8 @@
 #include <QStyleFactory>
 
 #include <cctype>
-#include "shell/MessageBoxes.h"
 #include "shell/EngineNames.h"
+#include "shell/MessageBoxes.h"
 
 namespace {
 

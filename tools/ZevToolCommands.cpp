@@ -17,16 +17,16 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/dataset/DataSet.h"
-#include "engine/dataset/Field.h"
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/base/ZEVExcept.h"
-#include "engine/pagecache/ZEVPage.h"
 #include "engine/components/ZEVBLOBStream.h"
 #include "engine/components/ZEVDatabaseComponent.h"
 #include "engine/components/ZEVTableComponent.h"
 #include "engine/cursors/ZEVCursor.h"
 #include "engine/cursors/ZEVDiskTableData.h"
+#include "engine/dataset/DataSet.h"
+#include "engine/dataset/Field.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
+#include "engine/pagecache/ZEVPage.h"
 #include "engine/pages/ABSBTreeIndex.h"
 #include "engine/values/ZEVFieldDefs.h"
 #include "engine/values/ZEVTypes.h"

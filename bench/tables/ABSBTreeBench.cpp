@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/base/ZEVEndian.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/pages/ABSBTreeIndex.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExport.h"
 
 namespace zev {
 

@@ -9,9 +9,9 @@
 
 #include <initializer_list>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/Component.h"
 #include "engine/base/ZEVExcept.h"
+#include "engine/base/ZEVExport.h"
 #include "engine/base/ZEVFormat.h"
 
 namespace zev {

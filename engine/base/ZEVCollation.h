@@ -4,11 +4,12 @@
 /// CompareStringA / CompareStringW compare in one collation for every process: ICU's root
 /// collation (the Unicode default order, which sorts French text as French readers expect:
 /// accents after the plain letter, case after accents). It never depends on LANG or LC_*: every
-/// process that shares a file must order its string indexes alike. String sort rules: punctuation and symbols count as characters. NORM_IGNORECASE ignores letter case
-/// but not accents. A count of -1 compares up to the terminating zero; a count n >= 0 compares
-/// the first n characters (fewer when a zero comes first), which serves partial keys. The answer
-/// is CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN; 0 when the collator cannot be had.
-/// Thread-safe: each thread keeps its own collators.
+/// process that shares a file must order its string indexes alike. String sort rules: punctuation
+/// and symbols count as characters. NORM_IGNORECASE ignores letter case but not accents. A count of
+/// -1 compares up to the terminating zero; a count n >= 0 compares the first n characters (fewer
+/// when a zero comes first), which serves partial keys. The answer is CSTR_LESS_THAN, CSTR_EQUAL or
+/// CSTR_GREATER_THAN; 0 when the collator cannot be had. Thread-safe: each thread keeps its own
+/// collators.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,8 @@ constexpr int CSTR_LESS_THAN = 1;
 constexpr int CSTR_EQUAL = 2;
 constexpr int CSTR_GREATER_THAN = 3;
 
-ZEV_EXPORT int CompareStringA(uint32_t Locale, uint32_t Flags, const char* S1, int Count1, const char* S2,
-                   int Count2);
+ZEV_EXPORT int CompareStringA(uint32_t Locale, uint32_t Flags, const char* S1, int Count1,
+                              const char* S2, int Count2);
 ZEV_EXPORT int CompareStringW(uint32_t Locale, uint32_t Flags, const char16_t* S1, int Count1,
                    const char16_t* S2, int Count2);
 
@@ -56,7 +57,8 @@ ZEV_EXPORT TPrefixOrder ComparePrefixesW(uint32_t Flags, const char16_t* S1, int
 /// accents do not count, and a letter that sorts as two ("\u0153" as "oe") matches them ("eq"
 /// starts "\u00C9quipements", "oe" and "o" start "\u0152uvres"). An empty prefix starts every
 /// text. False when the collator cannot be had.
-ZEV_EXPORT bool StartsWithIgnoringCaseAndAccents(const std::u16string& Text, const std::u16string& Prefix);
+ZEV_EXPORT bool StartsWithIgnoringCaseAndAccents(const std::u16string& Text,
+                                                 const std::u16string& Prefix);
 
 /// The same test for one prefix and many texts: the prefix's weights are taken once, and a text
 /// is read only as far as the prefix goes.

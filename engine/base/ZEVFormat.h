@@ -14,8 +14,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExport.h"
 
 namespace zev {
 

@@ -21,12 +21,12 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/catalogue/ZEVActiveSessionsFile.h"
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/base/ZEVErrorCodes.h"
+#include "engine/catalogue/ZEVActiveSessionsFile.h"
 #include "engine/catalogue/ZEVSystemDirectory.h"
 #include "engine/catalogue/ZEVTableListFile.h"
 #include "engine/catalogue/ZEVTableLockManager.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
 
 namespace zev {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/os/ZEVOSServices.h"
 #include "engine/base/ZEVRaise.h"
+#include "engine/os/ZEVOSServices.h"
 
 namespace zev {
 

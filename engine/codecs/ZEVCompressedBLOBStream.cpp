@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/codecs/ZEVChecksum.h"
 #include "engine/base/ZEVEndian.h"
 #include "engine/base/ZEVExcept.h"
+#include "engine/codecs/ZEVChecksum.h"
 
 namespace zev {
 namespace {

@@ -25,10 +25,10 @@
 #include <initializer_list>
 #include <vector>
 
-#include "engine/base/ZEVExport.h"
-#include "engine/codecs/ZEVCompression.h"
 #include "engine/base/ZEVErrorCodes.h"
+#include "engine/base/ZEVExport.h"
 #include "engine/base/ZEVFormat.h"
+#include "engine/codecs/ZEVCompression.h"
 #include "engine/os/ZEVStream.h"
 
 namespace zev {

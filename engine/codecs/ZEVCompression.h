@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExport.h"
 
 namespace zev {
 
@@ -73,9 +73,9 @@ ZEV_EXPORT bool CompressBuffer(TABSCompressionAlgorithm Algorithm, uint8_t Compr
 /// known; PPM needs it) and returns the real one, which may differ from the expected. False as
 /// for CompressBuffer, for a negative expected length or one above 2^31 - 1, and for any
 /// corrupt or truncated input; a failure never reads or writes outside the given buffers.
-ZEV_EXPORT bool DecompressBuffer(TABSCompressionAlgorithm Algorithm, const void* InBuffer, int64_t InSize,
-                      int64_t& OutSize, std::vector<uint8_t>& OutBuffer,
-                      AnsiString* ErrorDetail = nullptr);
+ZEV_EXPORT bool DecompressBuffer(TABSCompressionAlgorithm Algorithm, const void* InBuffer,
+                                 int64_t InSize, int64_t& OutSize, std::vector<uint8_t>& OutBuffer,
+                                 AnsiString* ErrorDetail = nullptr);
 
 // --- PPMd variant G parameters ---------------------------------------------------------------
 

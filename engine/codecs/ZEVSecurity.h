@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/codecs/ZEVCipher.h"
 #include "engine/base/ZEVCodePage.h"
+#include "engine/codecs/ZEVCipher.h"
 #include "engine/os/ZEVSettings.h"
 
 namespace zev {

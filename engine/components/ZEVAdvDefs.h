@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/base/ZEVExport.h"
-#include "engine/dataset/DataDefs.h"
 #include "engine/codecs/ZEVCompression.h"
+#include "engine/dataset/DataDefs.h"
 #include "engine/values/ZEVTypes.h"
 #include "engine/values/ZEVVariant.h"
 

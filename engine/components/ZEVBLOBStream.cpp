@@ -1,8 +1,8 @@
 #include "engine/components/ZEVBLOBStream.h"
 
 #include "engine/base/ZEVRaise.h"
-#include "engine/managers/ZEVLocalBLOBStream.h"
 #include "engine/components/ZEVDataSetComponent.h"
+#include "engine/managers/ZEVLocalBLOBStream.h"
 #include "engine/pages/ZEVBlobErrors.h"
 
 namespace zev {

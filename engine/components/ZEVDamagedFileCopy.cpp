@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/os/ZEVOSFile.h"
 #include "engine/base/ZEVRaise.h"
 #include "engine/cursors/ZEVEngineErrors.h"
+#include "engine/os/ZEVOSFile.h"
 
 namespace zev {
 

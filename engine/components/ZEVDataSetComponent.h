@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "engine/base/ZEVExport.h"
-#include "engine/dataset/DataSet.h"
 #include "engine/components/ZEVDatabaseComponent.h"
+#include "engine/dataset/DataSet.h"
 
 namespace zev {
 

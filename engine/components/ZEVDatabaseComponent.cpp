@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "engine/base/DBError.h"
-#include "engine/dataset/DataSet.h"
 #include "engine/base/ZEVCodePage.h"
 #include "engine/base/ZEVExcept.h"
 #include "engine/base/ZEVFormat.h"
@@ -12,6 +11,7 @@
 #include "engine/base/ZEVScopeExit.h"
 #include "engine/cursors/ZEVEngineErrors.h"
 #include "engine/cursors/ZEVLocalSession.h"
+#include "engine/dataset/DataSet.h"
 
 namespace zev {
 

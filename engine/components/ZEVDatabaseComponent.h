@@ -32,10 +32,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/Component.h"
-#include "engine/os/ZEVSettings.h"
+#include "engine/base/ZEVExport.h"
 #include "engine/components/ZEVSessionComponents.h"
+#include "engine/os/ZEVSettings.h"
 
 namespace zev {
 
@@ -108,7 +108,9 @@ class ZEV_EXPORT TABSDatabase : public TComponent {
   /// How a commit reaches the disk (off, normal, full), from the next connection on; normal by
   /// default. The same as PageManagerSettings.Durability.
   zev::TABSDurability Durability() const { return PageManagerSettings.Durability; }
-  void SetDurability(zev::TABSDurability Durability) { PageManagerSettings.Durability = Durability; }
+  void SetDurability(zev::TABSDurability Durability) {
+    PageManagerSettings.Durability = Durability;
+  }
   /// How the engine waits for locks (tests shorten them); the specified values by default.
   zev::TABSDiskPageManagerSettings PageManagerSettings;
   zev::TABSCursorLockBudgets LockBudgets;

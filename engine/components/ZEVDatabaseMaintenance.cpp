@@ -13,10 +13,7 @@
 #include "engine/base/DBError.h"
 #include "engine/base/ZEVExcept.h"
 #include "engine/base/ZEVFormat.h"
-#include "engine/os/ZEVOSFile.h"
 #include "engine/base/ZEVRaise.h"
-#include "engine/pagecache/ZEVRollbackJournal.h"
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/base/ZEVScopeExit.h"
 #include "engine/components/ZEVDamagedFileCopy.h"
 #include "engine/components/ZEVDatabaseComponent.h"
@@ -24,6 +21,9 @@
 #include "engine/components/ZEVTableComponent.h"
 #include "engine/cursors/ZEVCursor.h"
 #include "engine/cursors/ZEVEngineErrors.h"
+#include "engine/os/ZEVOSFile.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
+#include "engine/pagecache/ZEVRollbackJournal.h"
 
 namespace zev {
 

@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExport.h"
 
 namespace zev {
 

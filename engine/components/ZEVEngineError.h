@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/DBError.h"
+#include "engine/base/ZEVExport.h"
 
 namespace zev {
 

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/Component.h"
+#include "engine/base/ZEVExport.h"
 
 namespace zev {
 

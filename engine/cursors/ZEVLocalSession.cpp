@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/base/ZEVCodePage.h"
-#include "engine/pagecache/ZEVFreeSpaceManager.h"
-#include "engine/os/ZEVOSServices.h"
 #include "engine/base/ZEVRaise.h"
 #include "engine/cursors/ZEVEngineErrors.h"
+#include "engine/os/ZEVOSServices.h"
+#include "engine/pagecache/ZEVFreeSpaceManager.h"
 
 namespace zev {
 

@@ -18,8 +18,8 @@
 #include <cstdint>
 
 #include "engine/catalogue/ZEVDatabaseData.h"
-#include "engine/os/ZEVSettings.h"
 #include "engine/managers/ZEVFieldManager.h"
+#include "engine/os/ZEVSettings.h"
 
 namespace zev {
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExport.h"
 #include "engine/values/ZEVTypes.h"
 
 namespace zev {

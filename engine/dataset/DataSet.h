@@ -23,8 +23,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/Component.h"
+#include "engine/base/ZEVExport.h"
 #include "engine/dataset/DataDefs.h"
 #include "engine/dataset/Field.h"
 
@@ -80,8 +80,8 @@ class ZEV_EXPORT TDataSet : public TComponent {
   /// InternalInitRecord, then OnNewRecord. Post: the required check (a NULL data field that is
   /// Required, not ReadOnly and not auto-increment raises "Field '<DisplayName>' must have a
   /// value", without the dataset prefix), InternalPost, dsBrowse and the posted row re-read. Cancel
-  /// restores the row (insert: the row shown before). In dsSetKey, Post and Cancel call PostKeyEntry
-  /// / CancelKeyEntry and return to dsBrowse.
+  /// restores the row (insert: the row shown before). In dsSetKey, Post and Cancel call
+  /// PostKeyEntry / CancelKeyEntry and return to dsBrowse.
   void Edit();
   void Insert();
   void Append();

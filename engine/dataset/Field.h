@@ -31,9 +31,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/base/ZEVCodePage.h"
 #include "engine/base/ZEVExport.h"
 #include "engine/dataset/DataDefs.h"
-#include "engine/base/ZEVCodePage.h"
 #include "engine/values/ZEVTypes.h"
 
 namespace zev {

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "engine/codecs/ZEVCompressedBLOBStream.h"
-#include "engine/pagecache/ZEVPage.h"
-#include "engine/os/ZEVStream.h"
 #include "engine/managers/ZEVFieldManager.h"
+#include "engine/os/ZEVStream.h"
+#include "engine/pagecache/ZEVPage.h"
 #include "engine/pages/ABSBTreeBlobPageIndex.h"
 #include "engine/pages/ZEVBlobFormats.h"
 

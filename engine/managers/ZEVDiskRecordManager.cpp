@@ -1,9 +1,9 @@
 #include "engine/managers/ZEVDiskRecordManager.h"
 
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/base/ZEVEndian.h"
-#include "engine/pagecache/ZEVFreeSpaceManager.h"
 #include "engine/base/ZEVRaise.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
+#include "engine/pagecache/ZEVFreeSpaceManager.h"
 #include "engine/pages/ZEVRecordErrors.h"
 #include "engine/pages/ZEVRecordPage.h"
 

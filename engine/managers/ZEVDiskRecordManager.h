@@ -17,9 +17,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/pagecache/ZEVPage.h"
-#include "engine/os/ZEVStream.h"
 #include "engine/managers/ZEVFieldManager.h"
+#include "engine/os/ZEVStream.h"
+#include "engine/pagecache/ZEVPage.h"
 #include "engine/pages/ZEVRecordPageIndex.h"
 
 namespace zev {

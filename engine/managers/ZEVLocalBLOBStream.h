@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "engine/codecs/ZEVCompressedBLOBStream.h"
-#include "engine/os/ZEVStream.h"
 #include "engine/managers/ZEVUserBLOBStream.h"
+#include "engine/os/ZEVStream.h"
 
 namespace zev {
 

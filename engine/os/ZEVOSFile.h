@@ -31,8 +31,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExport.h"
 
 namespace zev {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExport.h"
 
 namespace zev {
 

@@ -23,8 +23,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/base/ZEVExport.h"
 #include "engine/base/ZEVCodePage.h"
+#include "engine/base/ZEVExport.h"
 
 namespace zev {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/pagecache/ZEVDatabaseFile.h"
 #include "engine/base/ZEVEndian.h"
+#include "engine/pagecache/ZEVDatabaseFile.h"
 
 namespace zev {
 

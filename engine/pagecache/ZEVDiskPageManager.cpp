@@ -4,15 +4,15 @@
 #include <cstring>
 #include <iterator>
 
-#include "engine/codecs/ZEVChecksum.h"
 #include "engine/base/ZEVEndian.h"
 #include "engine/base/ZEVErrorCodes.h"
 #include "engine/base/ZEVExcept.h"
-#include "engine/pagecache/ZEVFreeSpaceManager.h"
+#include "engine/base/ZEVScopeExit.h"
+#include "engine/codecs/ZEVChecksum.h"
+#include "engine/codecs/ZEVSecurity.h"
 #include "engine/os/ZEVOSFile.h"
 #include "engine/os/ZEVOSServices.h"
-#include "engine/base/ZEVScopeExit.h"
-#include "engine/codecs/ZEVSecurity.h"
+#include "engine/pagecache/ZEVFreeSpaceManager.h"
 
 namespace zev {
 

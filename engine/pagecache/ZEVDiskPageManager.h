@@ -31,9 +31,9 @@
 #include <optional>
 #include <vector>
 
+#include "engine/base/ZEVErrorCodes.h"
 #include "engine/pagecache/ZEVDBHeader.h"
 #include "engine/pagecache/ZEVDatabaseFile.h"
-#include "engine/base/ZEVErrorCodes.h"
 #include "engine/pagecache/ZEVPage.h"
 #include "engine/pagecache/ZEVRollbackJournal.h"
 

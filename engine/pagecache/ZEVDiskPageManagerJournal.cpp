@@ -3,11 +3,11 @@
 // order of the writes).
 #include <algorithm>
 
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/base/ZEVErrorCodes.h"
 #include "engine/base/ZEVExcept.h"
 #include "engine/base/ZEVRaise.h"
 #include "engine/base/ZEVScopeExit.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
 
 namespace zev {
 

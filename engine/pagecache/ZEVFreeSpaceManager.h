@@ -36,8 +36,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/base/ZEVErrorCodes.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/pagecache/ZEVMapGeometry.h"
 #include "engine/pagecache/ZEVPage.h"
 

@@ -7,8 +7,8 @@
 
 #include "engine/base/ZEVErrorCodes.h"
 #include "engine/base/ZEVExcept.h"
-#include "engine/pagecache/ZEVPageCounters.h"
 #include "engine/base/ZEVScopeExit.h"
+#include "engine/pagecache/ZEVPageCounters.h"
 
 namespace zev {
 namespace {

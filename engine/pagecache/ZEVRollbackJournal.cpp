@@ -9,8 +9,8 @@
 
 #include "engine/base/ZEVEndian.h"
 #include "engine/base/ZEVErrorCodes.h"
-#include "engine/os/ZEVOSServices.h"
 #include "engine/base/ZEVRaise.h"
+#include "engine/os/ZEVOSServices.h"
 #include "engine/os/ZEVSettings.h"
 
 namespace zev {

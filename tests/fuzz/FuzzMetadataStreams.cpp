@@ -11,16 +11,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/codecs/ZEVCompressedBLOBStream.h"
-#include "engine/codecs/ZEVCompression.h"
-#include "engine/pagecache/ZEVDBHeader.h"
 #include "engine/base/ZEVEndian.h"
 #include "engine/catalogue/ZEVInternalFile.h"
-#include "engine/pagecache/ZEVPage.h"
-#include "engine/os/ZEVStream.h"
 #include "engine/catalogue/ZEVSystemDirectory.h"
 #include "engine/catalogue/ZEVTableListFile.h"
+#include "engine/codecs/ZEVCompressedBLOBStream.h"
+#include "engine/codecs/ZEVCompression.h"
 #include "engine/managers/ZEVFieldManager.h"
+#include "engine/os/ZEVStream.h"
+#include "engine/pagecache/ZEVDBHeader.h"
+#include "engine/pagecache/ZEVPage.h"
 #include "engine/pages/ZEVBlobFormats.h"
 #include "engine/values/ZEVConstraintDefs.h"
 #include "engine/values/ZEVFieldDefs.h"

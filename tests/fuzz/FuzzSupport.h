@@ -16,8 +16,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/cursors/ZEVLocalSession.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
 
 namespace fuzzsupport {
 

@@ -175,10 +175,12 @@ inline void ReadTable(const zev::AnsiString& DatabaseName, const zev::AnsiString
   }
 }
 
-using TTableErrorHandler = std::function<void(const zev::AnsiString& TableName, const std::exception&)>;
+using TTableErrorHandler =
+    std::function<void(const zev::AnsiString& TableName, const std::exception&)>;
 
 // Requires: Database connected.
-inline void ReadAllTables(zev::TABSDatabase& Database, const TTableErrorHandler& OnTableError = {}) {
+inline void ReadAllTables(zev::TABSDatabase& Database,
+                          const TTableErrorHandler& OnTableError = {}) {
   std::vector<zev::AnsiString> tables;
   Database.GetTablesList(tables);
   for (const zev::AnsiString& name : tables) {

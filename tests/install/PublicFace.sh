@@ -6,7 +6,8 @@
 #               that refers to each by its linker name), and the program loads and runs;
 #   host-names  every installed header compiles after a host's own global Exception,
 #               TComponent, AnsiString, TField, TDataSet, TStream, Format and Session, and
-#               the one header a program includes (engine/ZEVEngine.h) compiles on its own.
+#               the libraries define no name of their own outside namespace zev, and the one
+#               header a program includes (engine/ZEVEngine.h) compiles on its own.
 # Usage: PublicFace.sh BUILD SOURCE functions|host-names [CXX]
 set -euo pipefail
 build=$1
@@ -58,6 +59,20 @@ host-names)
   "$cxx" -std=c++20 -Wall -Wextra -I"$include" "$work/host.cpp" -o "$work/host" -L"$prefix/lib" \
     -lzevengine -Wl,-rpath,"$prefix/lib" || fail "the installed headers clash with a host's names"
   "$work/host" || fail "the host program does not run"
+  # Nor do the libraries define a name of their own outside the namespace (other libraries'
+  # templates instantiated here, std:: or CryptoPP::, are theirs; a name that starts with a
+  # built-in type is a template instance's return type).
+  builtin='void|bool|char|int|unsigned|long|short|double|float'
+  for library in "$prefix"/lib/libzev_*.a; do
+    nm -g --defined-only -C "$library" | awk 'NF >= 3 { $1 = ""; $2 = ""; print substr($0, 3) }'
+  done | sed -E 's/^(vtable|typeinfo|typeinfo name|guard variable|VTT|construction vtable) for //;
+                 s/^(non-)?virtual thunk to //' |
+    grep -vE "^(zev|std|CryptoPP|icu_[0-9]+|__gnu_cxx)::|^($builtin)\\b|^DW\\.ref\\.|^__" |
+    sort -u > "$work/global.txt" || true
+  if [ -s "$work/global.txt" ]; then
+    cat "$work/global.txt" >&2
+    fail "the libraries define names outside namespace zev"
+  fi
   echo '#include "engine/ZEVEngine.h"' > "$work/door.cpp"
   "$cxx" -std=c++20 -I"$include" -fsyntax-only "$work/door.cpp" ||
     fail "engine/ZEVEngine.h does not compile on its own"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/pagecache/ZEVDBHeader.h"
 #include "engine/base/ZEVEndian.h"
 #include "engine/base/ZEVExcept.h"
+#include "engine/pagecache/ZEVDBHeader.h"
 #include "engine/pagecache/ZEVPage.h"
 #include "tests/engine/catalogue/EngineTestDatabase.h"
 #include "tests/fuzz/SampleDatabase.h"

@@ -22,8 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/os/ZEVOSFileProbe.h"
 #include "engine/components/ZEVTableComponent.h"
+#include "engine/os/ZEVOSFileProbe.h"
 #include "tests/reliability/KillAtWrite.h"
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"

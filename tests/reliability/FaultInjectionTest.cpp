@@ -13,8 +13,8 @@
 #include <iostream>
 #include <map>
 
-#include "engine/os/ZEVOSFileProbe.h"
 #include "engine/components/ZEVTableComponent.h"
+#include "engine/os/ZEVOSFileProbe.h"
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/TestSupport.h"
 

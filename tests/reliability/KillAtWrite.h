@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/pagecache/ZEVDBHeader.h"
 #include "engine/os/ZEVOSFileProbe.h"
+#include "engine/pagecache/ZEVDBHeader.h"
 #include "engine/pagecache/ZEVPage.h"
 #include "tests/support/TestSupport.h"
 

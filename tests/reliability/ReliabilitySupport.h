@@ -23,12 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/base/ZEVExcept.h"
-#include "engine/os/ZEVOSServices.h"
 #include "engine/components/ZEVDatabaseComponent.h"
 #include "engine/cursors/ZEVCursor.h"
 #include "engine/cursors/ZEVLocalSession.h"
+#include "engine/os/ZEVOSServices.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "tools/ZevToolCommands.h"
 
 namespace reliability {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/pagecache/ZEVPage.h"
 #include "engine/components/ZEVDatabaseComponent.h"
 #include "engine/components/ZEVTableComponent.h"
 #include "engine/cursors/ZEVCursor.h"
 #include "engine/cursors/ZEVDiskTableData.h"
+#include "engine/pagecache/ZEVPage.h"
 #include "tests/engine/managers/BlobTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolRun.h"

@@ -12,15 +12,15 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/pagecache/ZEVDBHeader.h"
 #include "engine/base/ZEVEndian.h"
 #include "engine/base/ZEVExcept.h"
-#include "engine/pagecache/ZEVMapGeometry.h"
-#include "engine/pagecache/ZEVPage.h"
 #include "engine/components/ZEVDatabaseComponent.h"
 #include "engine/components/ZEVTableComponent.h"
 #include "engine/cursors/ZEVCursor.h"
 #include "engine/cursors/ZEVLocalSession.h"
+#include "engine/pagecache/ZEVDBHeader.h"
+#include "engine/pagecache/ZEVMapGeometry.h"
+#include "engine/pagecache/ZEVPage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/ZevToolMaintenance.h"

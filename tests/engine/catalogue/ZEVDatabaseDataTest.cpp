@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/pagecache/ZEVDBHeader.h"
 #include "engine/base/ZEVEndian.h"
 #include "engine/codecs/ZEVSecurity.h"
+#include "engine/pagecache/ZEVDBHeader.h"
 #include "tests/engine/base/EngineErrorOf.h"
 #include "tests/support/TestSupport.h"
 

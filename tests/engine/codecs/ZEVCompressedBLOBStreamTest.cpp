@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/ZEVExcept.h"
 #include "engine/codecs/ZEVChecksum.h"
 #include "engine/codecs/ZEVCompressedBLOBStream.h"
-#include "engine/base/ZEVExcept.h"
 #include "tests/engine/base/EngineErrorOf.h"
 
 namespace {

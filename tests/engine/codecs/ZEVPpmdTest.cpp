@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/base/ZEVCodePage.h"
-#include "engine/codecs/ZEVCompression.h"
 #include "engine/base/ZEVEndian.h"
+#include "engine/codecs/ZEVCompression.h"
 #include "engine/codecs/ZEVPpmdModel.h"
 
 namespace {

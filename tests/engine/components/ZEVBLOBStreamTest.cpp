@@ -16,8 +16,8 @@
 #include "engine/components/ZEVBLOBStream.h"
 #include "engine/components/ZEVTableComponent.h"
 #include "tests/engine/base/EngineErrorOf.h"
-#include "tests/engine/managers/BlobTestSupport.h"
 #include "tests/engine/cursors/CursorTestSupport.h"
+#include "tests/engine/managers/BlobTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zev;

@@ -12,11 +12,11 @@
 #include <functional>
 #include <optional>
 
-#include "engine/pagecache/ZEVDBHeader.h"
 #include "engine/base/ZEVEndian.h"
 #include "engine/base/ZEVExcept.h"
 #include "engine/components/ZEVDatabaseComponent.h"
 #include "engine/cursors/ZEVDiskTableData.h"
+#include "engine/pagecache/ZEVDBHeader.h"
 #include "tests/engine/cursors/CursorTestSupport.h"
 
 using namespace zev;

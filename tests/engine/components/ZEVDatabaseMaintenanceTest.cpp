@@ -7,8 +7,6 @@
 #include <fstream>
 #include <functional>
 
-#include "engine/pagecache/ZEVDBHeader.h"
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/base/ZEVEndian.h"
 #include "engine/base/ZEVExcept.h"
 #include "engine/base/ZEVFormat.h"
@@ -16,9 +14,11 @@
 #include "engine/components/ZEVDatabaseMaintenance.h"
 #include "engine/components/ZEVTableComponent.h"
 #include "engine/os/ZEVOSFileProbe.h"
-#include "tests/engine/os/FileFaults.h"
-#include "tests/engine/managers/BlobTestSupport.h"
+#include "engine/pagecache/ZEVDBHeader.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "tests/engine/cursors/CursorTestSupport.h"
+#include "tests/engine/managers/BlobTestSupport.h"
+#include "tests/engine/os/FileFaults.h"
 
 using namespace zev;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/base/DBError.h"
-#include "engine/dataset/DataSet.h"
 #include "engine/base/ZEVEndian.h"
+#include "engine/dataset/DataSet.h"
 
 namespace {
 

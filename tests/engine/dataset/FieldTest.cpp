@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/base/DBError.h"
+#include "engine/base/ZEVEndian.h"
 #include "engine/dataset/DataDefs.h"
 #include "engine/dataset/DataSet.h"
 #include "engine/dataset/Field.h"
-#include "engine/base/ZEVEndian.h"
 
 namespace {
 

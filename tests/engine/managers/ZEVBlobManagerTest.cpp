@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/codecs/ZEVChecksum.h"
 #include "engine/base/ZEVExcept.h"
-#include "engine/pagecache/ZEVFreeSpaceManager.h"
+#include "engine/codecs/ZEVChecksum.h"
 #include "engine/cursors/ZEVCursor.h"
+#include "engine/pagecache/ZEVFreeSpaceManager.h"
 #include "engine/pages/ZEVBlobErrors.h"
 #include "engine/pages/ZEVSmallBlobPage.h"
-#include "tests/engine/managers/BlobTestSupport.h"
 #include "tests/engine/cursors/CursorTestSupport.h"
+#include "tests/engine/managers/BlobTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #ifndef ZEV_BLOB_RANDOM_OPERATIONS

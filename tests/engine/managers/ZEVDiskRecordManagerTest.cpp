@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/base/ZEVEndian.h"
-#include "engine/pagecache/ZEVFreeSpaceManager.h"
-#include "engine/os/ZEVStream.h"
 #include "engine/managers/ZEVDiskRecordManager.h"
+#include "engine/os/ZEVStream.h"
+#include "engine/pagecache/ZEVFreeSpaceManager.h"
 #include "engine/pages/ZEVRecordPage.h"
 #include "tests/engine/base/EngineErrorOf.h"
 #include "tests/engine/catalogue/EngineTestDatabase.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/base/ZEVEndian.h"
-#include "engine/os/ZEVStream.h"
 #include "engine/managers/ZEVFieldManager.h"
+#include "engine/os/ZEVStream.h"
 #include "tests/engine/base/EngineErrorOf.h"
 
 namespace zev {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/pagecache/ZEVDBHeader.h"
 #include "engine/base/ZEVEndian.h"
+#include "engine/pagecache/ZEVDBHeader.h"
 
 namespace {
 

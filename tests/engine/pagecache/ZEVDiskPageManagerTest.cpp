@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/codecs/ZEVChecksum.h"
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/base/ZEVEndian.h"
 #include "engine/base/ZEVExcept.h"
+#include "engine/codecs/ZEVChecksum.h"
+#include "engine/codecs/ZEVSecurity.h"
 #include "engine/os/ZEVOSFile.h"
 #include "engine/os/ZEVOSFileProbe.h"
-#include "engine/codecs/ZEVSecurity.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "tests/engine/base/EngineErrorOf.h"
 #include "tests/engine/os/FileFaults.h"
 #include "tests/support/TestSupport.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/base/ZEVEndian.h"
 #include "engine/base/ZEVExcept.h"
-#include "engine/pagecache/ZEVFreeSpaceManager.h"
 #include "engine/os/ZEVOSFileProbe.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
+#include "engine/pagecache/ZEVFreeSpaceManager.h"
 #include "tests/engine/base/EngineErrorOf.h"
 #include "tests/support/TestSupport.h"
 

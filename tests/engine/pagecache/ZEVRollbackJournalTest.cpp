@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/pagecache/ZEVDiskPageManager.h"
 #include "engine/base/ZEVEndian.h"
 #include "engine/base/ZEVExcept.h"
-#include "engine/os/ZEVOSFileProbe.h"
-#include "engine/pagecache/ZEVRollbackJournal.h"
 #include "engine/codecs/ZEVSecurity.h"
+#include "engine/os/ZEVOSFileProbe.h"
+#include "engine/pagecache/ZEVDiskPageManager.h"
+#include "engine/pagecache/ZEVRollbackJournal.h"
 #include "tests/engine/base/EngineErrorOf.h"
 #include "tests/engine/os/FileFaults.h"
 #include "tests/support/TestSupport.h"
