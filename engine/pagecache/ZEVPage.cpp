@@ -266,7 +266,7 @@ void TABSSortedPageList::Reallocate(int32_t NewAllocCount) {
     ValueItems.resize(count);
   } else if (count == 0 && KeyItems.size() > kKeptEntries) {
     std::vector<int32_t>().swap(KeyItems);
-    std::vector<TABSPageElement>().swap(ValueItems);
+    std::vector<TABSPage*>().swap(ValueItems);
   }
   if (count == 0) FFirst = 0;
 }
@@ -286,24 +286,19 @@ void TABSSortedPageList::SetSize(int32_t NewSize) {
   if (ItemCount == 0) FFirst = 0;
 }
 
-// A page taken is given back soon after, and a reader alternates between two pages (an index
-// leaf and a record page): the places of the last two keys found are tried first. A place is
-// only trusted when it still holds the key, so moves of the entries need not clear them.
 int32_t TABSSortedPageList::LowerBound(int32_t Key) const {
   const int32_t* first = keys();
-  for (const int32_t hint : FHints)
-    if (hint < ItemCount && first[hint] == Key) return hint;
-  const auto index = static_cast<int32_t>(std::lower_bound(first, first + ItemCount, Key) - first);
-  if (index < ItemCount && first[index] == Key) {
-    FHints[FNextHint] = index;
-    FNextHint ^= 1;
-  }
-  return index;
+  return static_cast<int32_t>(std::lower_bound(first, first + ItemCount, Key) - first);
 }
 
+// A page taken is given back soon after, and a reader goes round a few pages (index levels, a
+// leaf, a record page, the pages a change touches): the direct map answers those without a
+// search.
 TABSPage* TABSSortedPageList::Find(int32_t Key) const {
+  TABSPage*& slot = directSlot(Key);
+  if (slot && slot->FPageNo == Key) return slot;
   const int32_t index = LowerBound(Key);
-  if (index < ItemCount && keys()[index] == Key) return values()[index].Page;
+  if (index < ItemCount && keys()[index] == Key) return slot = values()[index];
   return nullptr;
 }
 
@@ -311,7 +306,6 @@ TABSPage* TABSSortedPageList::Find(int32_t Key) const {
 // room before them; otherwise the entries after it move one place up, the whole window first
 // going back to the arrays' start when it reached their end.
 void TABSSortedPageList::Insert(TABSPage* Page) {
-  ++LRUCount;
   const int32_t index = LowerBound(Page->PageNo());
   const int32_t oldCount = ItemCount;
   SetSize(ItemCount + 1);
@@ -329,7 +323,8 @@ void TABSSortedPageList::Insert(TABSPage* Page) {
     std::move_backward(values() + index, values() + oldCount, values() + oldCount + 1);
   }
   keys()[index] = Page->PageNo();
-  values()[index] = {Page, LRUCount};
+  values()[index] = Page;
+  directSlot(Page->PageNo()) = Page;
   linkLast(Page);
 }
 
@@ -340,7 +335,9 @@ void TABSSortedPageList::Delete(int32_t PageNo) {
   const int32_t index = LowerBound(PageNo);
   if (index >= ItemCount || keys()[index] != PageNo)
     raise(errors::kSortedListDeleteNotFound, {PageNo, ItemCount});
-  unlink(values()[index].Page);
+  TABSPage*& slot = directSlot(PageNo);
+  if (slot == values()[index]) slot = nullptr;
+  unlink(values()[index]);
   if (index < ItemCount / 2) {
     std::move_backward(keys(), keys() + index, keys() + index + 1);
     std::move_backward(values(), values() + index, values() + index + 1);
@@ -353,14 +350,13 @@ void TABSSortedPageList::Delete(int32_t PageNo) {
 }
 
 void TABSSortedPageList::Clear() {
+  FDirect.fill(nullptr);
   FLRUFirst = FLRULast = FWalkNext = nullptr;
   SetSize(0);
 }
 
 void TABSSortedPageList::UpdateLRU(TABSPage* Page) {
-  const int32_t index = LowerBound(Page->PageNo());
-  if (index >= ItemCount || values()[index].Page != Page) raise(errors::kSortedListPageNotFound);
-  values()[index].LRUCount = ++LRUCount;
+  if (Find(Page->PageNo()) != Page) raise(errors::kSortedListPageNotFound);
   unlink(Page);
   linkLast(Page);
 }
@@ -390,7 +386,6 @@ TABSPage* TABSSortedPageList::FirstByLRU() {
 TABSPage* TABSSortedPageList::NextByLRU() {
   TABSPage* page = FWalkNext;
   if (!page) return nullptr;
-  LRULastFound = values()[LowerBound(page->PageNo())].LRUCount;
   FWalkNext = page->FLRUNext;
   return page;
 }

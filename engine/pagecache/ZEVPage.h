@@ -254,7 +254,7 @@ class TABSPage {
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   std::vector<TABSPageTableStateInfo> FTableStates;  // indexed by session number + 2
-  TABSPage* FLRUPrior = nullptr;                     // the neighbours in its list's stamp order
+  TABSPage* FLRUPrior = nullptr;                     // the neighbours in its list's use order
   TABSPage* FLRUNext = nullptr;
 };
 
@@ -333,16 +333,13 @@ struct TABSKeptPages {
 
 };
 
-struct TABSPageElement {
-  TABSPage* Page = nullptr;
-  int64_t LRUCount = 0;
-};
-
-// Pages sorted by page number in two parallel arrays searched by binary search, each entry
-// with the stamp of the last Insert or UpdateLRU that touched it; the pages are also chained
-// in stamp order through links of their own, so that a new stamp and each step of the LRU walk
-// cost no search. Links only: no operation frees a page. At most one page per page number, and
-// a page is in at most one list at a time (the chain runs through the page).
+// Pages sorted by page number in two parallel arrays (numbers and pages) searched by binary
+// search, in front of which a small direct map from page number to page answers the numbers
+// asked most recently without a search; the pages are also chained in the order of the last
+// Insert or UpdateLRU that touched each, through links of their own, so that a new place in
+// that order and each step of the LRU walk cost no search. Links only: no operation frees a
+// page. At most one page per page number, and a page is in at most one list at a time (the
+// chain runs through the page).
 //
 // The arrays grow by AllocBy entries, AllocBy doubling from 1000 up to 10000 on each growth,
 // and shrink to the exact count only when more than deAllocBy entries would be unused,
@@ -363,15 +360,15 @@ class TABSSortedPageList {
   // Raises 20165 on an empty list, 20166 when the number is absent.
   void Delete(int32_t PageNo);
   void Clear();
-  // A fresh stamp for Page; raises 20167 when it is not in the list.
+  // Page becomes the most recently used; raises 20167 when it is not in the list.
   void UpdateLRU(TABSPage* Page);
-  // The page with the smallest stamp, then at each NextByLRU the one with the next larger
-  // stamp; null at the end. Deleting pages during the walk is allowed.
+  // The least recently used page, then at each NextByLRU the next one in that order; null at
+  // the end. Deleting pages during the walk is allowed.
   TABSPage* FirstByLRU();
   TABSPage* NextByLRU();
 
   int32_t Count() const { return ItemCount; }
-  TABSPage* Item(int32_t Index) const { return values()[Index].Page; }  // by page number
+  TABSPage* Item(int32_t Index) const { return values()[Index]; }  // by page number
   int32_t AllocItemCount() const { return FAllocCount; }
   int32_t AllocByStep() const { return AllocBy; }
 
@@ -389,16 +386,22 @@ class TABSSortedPageList {
   // instead of every entry after it).
   int32_t* keys() { return KeyItems.data() + FFirst; }
   const int32_t* keys() const { return KeyItems.data() + FFirst; }
-  TABSPageElement* values() { return ValueItems.data() + FFirst; }
-  const TABSPageElement* values() const { return ValueItems.data() + FFirst; }
+  TABSPage** values() { return ValueItems.data() + FFirst; }
+  TABSPage* const* values() const { return ValueItems.data() + FFirst; }
+
+  // The direct map: slot PageNo % kDirectSlots holds the page of that number last inserted or
+  // found, or null. A page leaves its slot when it leaves the list.
+  static constexpr size_t kDirectSlots = 256;
+  TABSPage*& directSlot(int32_t PageNo) const {
+    return FDirect[static_cast<uint32_t>(PageNo) % kDirectSlots];
+  }
 
   std::vector<int32_t> KeyItems;  // at least FAllocCount entries, and FFirst + ItemCount
-  std::vector<TABSPageElement> ValueItems;
+  std::vector<TABSPage*> ValueItems;
   int32_t FFirst = 0;
-  mutable int32_t FHints[2] = {0, 0};  // places (from FFirst) of the last keys found
-  mutable int32_t FNextHint = 0;
-  // The chain in stamp order, and the walk's next page: the first with a stamp above
-  // LRULastFound, null when there is none yet.
+  mutable std::array<TABSPage*, kDirectSlots> FDirect{};
+  // The chain from the least to the most recently used page, and the walk's next page (null
+  // when the walk has passed every page).
   TABSPage* FLRUFirst = nullptr;
   TABSPage* FLRULast = nullptr;
   TABSPage* FWalkNext = nullptr;
@@ -407,8 +410,6 @@ class TABSSortedPageList {
   int32_t AllocBy = kInitialAllocBy;
   int32_t deAllocBy = kInitialAllocBy;
   int32_t MaxAllocBy = kMaxAllocBy;
-  int64_t LRUCount = 0;
-  int64_t LRULastFound = 0;
 };
 
 // The change set of one session: pages it changed or added, and the page numbers it added and

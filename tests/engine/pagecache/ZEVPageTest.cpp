@@ -265,7 +265,8 @@ TEST(SortedPageList, StampsTakenDuringOrAfterTheWalkFollowTheStampOrder) {
 
 // Removals and insertions near either end, in the middle, in runs (a scan evicting the lowest
 // page numbers while reading higher ones) and at random, checked against an ordered set: the
-// entries stay sorted, each is found, and the LRU walk visits each once.
+// entries stay sorted, each is found, a number removed or never inserted is not (numbers that
+// share a place of the direct map come and go), and the LRU walk visits each once.
 TEST(SortedPageList, StaysSortedUnderInsertionsAndRemovalsAnywhere) {
   constexpr int32_t kPages = 3000;
   TPagePool pool(kPages);
@@ -280,6 +281,8 @@ TEST(SortedPageList, StaysSortedUnderInsertionsAndRemovalsAnywhere) {
       ASSERT_EQ(list.Item(i++), pool[pageNo]) << Step;
       ASSERT_EQ(list.Find(pageNo), pool[pageNo]) << Step;
     }
+    for (int32_t pageNo = 0; pageNo < kPages; ++pageNo)
+      if (!model.count(pageNo)) ASSERT_EQ(list.Find(pageNo), nullptr) << Step << " " << pageNo;
     size_t walked = 0;
     for (TABSPage* page = list.FirstByLRU(); page; page = list.NextByLRU()) ++walked;
     ASSERT_EQ(walked, model.size()) << Step;
@@ -293,8 +296,10 @@ TEST(SortedPageList, StaysSortedUnderInsertionsAndRemovalsAnywhere) {
         model.insert(pageNo);
       }
       if (model.size() > 1000) {
-        list.Delete(*model.begin());
+        const int32_t lowest = *model.begin();
+        list.Delete(lowest);
         model.erase(model.begin());
+        ASSERT_EQ(list.Find(lowest), nullptr) << step;
       }
     } else if (kind == 1 || model.empty()) {
       const int32_t pageNo = static_cast<int32_t>(random() % kPages);
@@ -305,8 +310,11 @@ TEST(SortedPageList, StaysSortedUnderInsertionsAndRemovalsAnywhere) {
     } else {
       auto it = model.begin();
       std::advance(it, static_cast<long>(random() % model.size()));
-      list.Delete(*it);
+      const int32_t pageNo = *it;
+      ASSERT_EQ(list.Find(pageNo), pool[pageNo]) << step;
+      list.Delete(pageNo);
       model.erase(it);
+      ASSERT_EQ(list.Find(pageNo), nullptr) << step;
     }
     if (step % 997 == 0) check(step);
     if (step == 12000) {
