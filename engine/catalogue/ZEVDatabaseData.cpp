@@ -41,7 +41,12 @@ void TABSDatabaseData::GetTablesList(std::vector<AnsiString>& List) { List.clear
 
 void TABSDatabaseData::Commit(int32_t SessionID, bool /*DoFlushBuffers*/) {
   Guard guard(FCSect);
+  prepareCommit(SessionID);
   FPageManager->ApplyChanges(SessionID);
+}
+
+void TABSDatabaseData::prepareCommit(int32_t SessionID) {
+  for (TABSTableData* tableData : FTableDataList) tableData->PrepareCommit(SessionID);
 }
 
 void TABSDatabaseData::Rollback(int32_t SessionID) {
@@ -229,6 +234,7 @@ void TABSDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
   Guard guard(FCSect);
   if (FMultiUser && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
     errors::Raise(errors::kCommitLocksFailed);
+  prepareCommit(SessionID);
   FDiskPageManager->ApplyChanges(SessionID);
   if (DoFlushBuffers) FlushBuffers();
   if (FMultiUser) FTableLockManager->ClearTransactionLocks(SessionID);

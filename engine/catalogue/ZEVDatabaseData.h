@@ -71,6 +71,9 @@ class TABSTableData {
   virtual const AnsiString& TableName() const = 0;
   // Forgets what the session changed in this table object's memory since its last commit.
   virtual void Rollback(int32_t SessionID) = 0;
+  // Writes into the session's change set what the table object kept back in memory for it
+  // (the counters of a transaction's rows): called before the session's changes are applied.
+  virtual void PrepareCommit(int32_t SessionID) = 0;
 };
 
 class TABSDatabaseData {
@@ -88,7 +91,8 @@ class TABSDatabaseData {
   virtual void GetTablesList(std::vector<AnsiString>& List);
   virtual void CreateDatabase() {}
   virtual int32_t GetNewObjectId() = 0;
-  // Applies the session's page changes; cancels them and rolls back every open table object.
+  // Applies the session's page changes, every open table object's kept-back changes first;
+  // cancels them and rolls back every open table object.
   virtual void Commit(int32_t SessionID, bool DoFlushBuffers);
   virtual void Rollback(int32_t SessionID);
   virtual void FlushBuffers() {}
@@ -113,6 +117,8 @@ class TABSDatabaseData {
 
  protected:
   void removeSession(TABSBaseSession& Session);
+  // PrepareCommit of every open table object.
+  void prepareCommit(int32_t SessionID);
 
   std::recursive_mutex FCSect;
   std::vector<TABSBaseSession*> FSessionList;

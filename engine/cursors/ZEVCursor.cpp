@@ -628,7 +628,8 @@ void TABSLocalCursor::postRow(bool ToInsert, std::unique_lock<std::recursive_mut
   const int32_t session = LSession.SessionID();
   // Written values reach the row (its caches and NULL bits) before the row is checked.
   ClearBLOBStreams(true);
-  const std::vector<uint8_t> copy = FCurrentRecordBuffer;
+  std::vector<uint8_t>& copy = FRowBeforeChange;
+  copy = FCurrentRecordBuffer;
   try {
     if (ToInsert) {
       table().LoadMostUpdatedUnlessCurrent(session);
@@ -664,7 +665,8 @@ void TABSLocalCursor::postRow(bool ToInsert, std::unique_lock<std::recursive_mut
     }
     return;
   }
-  std::vector<uint8_t> stored(FCurrentRecordBuffer.size());
+  std::vector<uint8_t>& stored = FRowAsStored;
+  stored.resize(FCurrentRecordBuffer.size());
   if (readCurrent(stored.data()) != grrOK) {
     FErrorCode = rrUpdateOfDeletedRow;
   } else if (!table().FieldManager().CompareRecordBuffers(stored.data(), FEditRecordBuffer.data())) {
@@ -828,8 +830,10 @@ void TABSLocalCursor::InternalDelete() {
 }
 
 void TABSLocalCursor::deleteRow(std::unique_lock<std::recursive_mutex>&) {
-  const std::vector<uint8_t> copy = FCurrentRecordBuffer;
-  std::vector<uint8_t> stored(FCurrentRecordBuffer.size());
+  std::vector<uint8_t>& copy = FRowBeforeChange;
+  copy = FCurrentRecordBuffer;
+  std::vector<uint8_t>& stored = FRowAsStored;
+  stored.resize(FCurrentRecordBuffer.size());
   // The row as stored, byte for byte (the bookmark area is the cursor's own).
   const size_t rowSize = static_cast<size_t>(FLayout.BookmarkOffset);
   if (readCurrent(stored.data()) != grrOK) {

@@ -242,6 +242,9 @@ class TABSLocalCursor {
   TABSCursorBufferLayout FLayout;
   std::vector<uint8_t> FCurrentRecordBuffer;
   std::vector<uint8_t> FEditRecordBuffer;
+  // Scratch rows of a post or delete, kept for the next one: the row before the change, and
+  // the row as stored.
+  std::vector<uint8_t> FRowBeforeChange, FRowAsStored;
   std::vector<uint8_t> FKeyBuffer;
   int32_t FKeyFieldCount = -1;
   bool FRangeApplied = false;

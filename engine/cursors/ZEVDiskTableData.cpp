@@ -124,6 +124,7 @@ void TABSDiskTableData::freeManagers() {
   FTableLocksFile.reset();
   FTableMetadataFile.reset();
   FTableMostUpdatedFile.reset();
+  FKeptCountersSession = kInvalidSessionID;  // CloseTable wrote them
   FLastUsedTableState = -1;
 }
 
@@ -185,6 +186,7 @@ void TABSDiskTableData::readMetadata(int32_t SessionID) {
 void TABSDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (!FTableMostUpdatedFile || !FTableMostUpdatedFile->IsOpened())
     errors::Raise(errors::kMostUpdatedFileMissing);
+  writeKeptCounters();
   // A writer that died inside its commit must not leave its half-written pages to be read.
   PageManager().RollBackAfterDeadWriter();
   const std::vector<uint8_t> block = FTableMostUpdatedFile->ReadAll(SessionID);
@@ -206,9 +208,12 @@ void TABSDiskTableData::LoadMostUpdated(int32_t SessionID) {
 }
 
 void TABSDiskTableData::LoadMostUpdatedUnlessCurrent(int32_t SessionID) {
-  if (MultiUser() || FMostUpdatedSession != SessionID ||
-      FMostUpdatedDrops != PageManager().DroppedChangeSets())
-    LoadMostUpdated(SessionID);
+  // Counters kept back for the session: its transaction holds the table for writing, so that
+  // no other process changed them either.
+  const bool current = FMostUpdatedSession == SessionID &&
+                       FMostUpdatedDrops == PageManager().DroppedChangeSets() &&
+                       (!MultiUser() || FKeptCountersSession == SessionID);
+  if (!current) LoadMostUpdated(SessionID);
 }
 
 void TABSDiskTableData::rememberMostUpdatedSession(int32_t SessionID) {
@@ -227,17 +232,50 @@ void TABSDiskTableData::restartUnreadableMostUpdated(int32_t SessionID) {
   }
 }
 
-void TABSDiskTableData::SaveMostUpdated(int32_t SessionID) {
+int32_t TABSDiskTableData::serialiseCounters() {
   const int32_t capacity = (8 * FFieldManager->FieldDefs().Count() + 8) * 4;
-  std::vector<uint8_t> block(static_cast<size_t>(capacity));
-  int32_t offset = 0;
   if (FFieldManager->MostUpdatedSize() + 8 > capacity)
     errors::Raise(errors::kInvalidTableHeaderData);
-  FFieldManager->SaveMostUpdated(block.data(), offset);
-  FRecordManager->SaveMostUpdated(block.data(), offset);
-  FTableMostUpdatedFile->WriteFile(SessionID, block.data(), offset);
+  FCountersBlock.assign(static_cast<size_t>(capacity), 0);
+  int32_t offset = 0;
+  FFieldManager->SaveMostUpdated(FCountersBlock.data(), offset);
+  FRecordManager->SaveMostUpdated(FCountersBlock.data(), offset);
+  return offset;
+}
+
+void TABSDiskTableData::SaveMostUpdated(int32_t SessionID) {
+  writeKeptCounters();
+  const int32_t size = serialiseCounters();
+  FTableMostUpdatedFile->WriteFile(SessionID, FCountersBlock.data(), size);
   FLastUsedTableState = FRecordManager->TableState();
   rememberMostUpdatedSession(SessionID);
+}
+
+void TABSDiskTableData::saveCountersAfterRow(const TABSRowRequest& Request) {
+  const int32_t session = Request.Session.SessionID();
+  if (!Request.Session.InTransaction() || Request.InBatchUpdate) {
+    SaveMostUpdated(session);
+    return;
+  }
+  if (FKeptCountersSession != session) writeKeptCounters();
+  const int32_t size = serialiseCounters();
+  FKeptCounters.assign(FCountersBlock.begin(), FCountersBlock.begin() + size);
+  FKeptCountersSession = session;
+  FLastUsedTableState = FRecordManager->TableState();
+  rememberMostUpdatedSession(session);
+}
+
+void TABSDiskTableData::writeKeptCounters() {
+  if (FKeptCountersSession == kInvalidSessionID) return;
+  const int32_t session = FKeptCountersSession;
+  FTableMostUpdatedFile->WriteFile(session, FKeptCounters.data(),
+                                   static_cast<int32_t>(FKeptCounters.size()));
+  FKeptCountersSession = kInvalidSessionID;
+}
+
+void TABSDiskTableData::PrepareCommit(int32_t SessionID) {
+  TGuard guard(LDatabaseData.CSect());
+  if (FKeptCountersSession == SessionID) writeKeptCounters();
 }
 
 // --- Creating, opening, closing -----------------------------------------------------------------
@@ -378,6 +416,7 @@ void TABSDiskTableData::CloseTable(const TABSTableRequest& Request) {
   std::erase_if(FCursorList,
                 [&](const TCursorEntry& entry) { return entry.Cursor == Request.Cursor; });
   if (!FCursorList.empty()) return;
+  writeKeptCounters();
   // A BLOB cache still listed when the last cursor goes is a row buffer that never gave its
   // value back: the table object is freed all the same, and the fault reported.
   std::exception_ptr leftover;
@@ -394,6 +433,8 @@ void TABSDiskTableData::CloseTable(const TABSTableRequest& Request) {
 }
 
 void TABSDiskTableData::Rollback(int32_t SessionID) {
+  // The change set they belonged to is gone.
+  if (FKeptCountersSession == SessionID) FKeptCountersSession = kInvalidSessionID;
   if (FRecordManager && FTableMostUpdatedFile && FTableMostUpdatedFile->IsOpened())
     LoadMostUpdated(SessionID);
 }
@@ -621,10 +662,32 @@ void TABSDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
   if (!InTransaction) PageManager().CancelChanges(SessionID);
 }
 
-// Applies the row operation's changes unless a transaction or a batch update keeps them.
+// Applies the row operation's changes unless a transaction or a batch update keeps them. In
+// multi-user mode the session then knows the table's state is the one its commit produced.
 void TABSDiskTableData::finishRowOperation(const TABSRowRequest& Request) {
-  if (!Request.InBatchUpdate)
-    ApplyChanges(Request.Session.SessionID(), Request.Session.InTransaction());
+  if (Request.InBatchUpdate || Request.Session.InTransaction()) return;
+  const int32_t session = Request.Session.SessionID();
+  TABSDiskPageManager& pages = PageManager();
+  int32_t tableID = -1, loadedState = -1;
+  const bool working = MultiUser() && pages.TablePagesCacheManager().GetWorkTableState(
+                                          session, tableID, loadedState) &&
+                       tableID == FTableID;
+  pages.ApplyChanges(session);
+  if (working)
+    pages.TablePagesCacheManager().NoteOwnCommit(session, FTableID, loadedState,
+                                                 FLastUsedTableState, pages.DroppedChangeSets());
+}
+
+TABSDiskTableData::TWorkScope::TWorkScope(TABSDiskTableData& Table, int32_t SessionID)
+    : LTable(Table), FSessionID(SessionID) {
+  TABSDiskTablePagesCacheManager& cache = Table.PageManager().TablePagesCacheManager();
+  FWorking = Table.MultiUser() && cache.GetIsMostUpdatedLoaded(SessionID, Table.FTableID);
+  if (FWorking) cache.BeginWorkWithTable(SessionID, Table.FTableID);
+}
+
+TABSDiskTableData::TWorkScope::~TWorkScope() {
+  if (FWorking)
+    LTable.PageManager().TablePagesCacheManager().EndWorkWithTable(FSessionID, LTable.FTableID);
 }
 
 namespace {
@@ -682,12 +745,13 @@ std::optional<TABSPageItemID> TABSDiskTableData::InsertRecord(const TABSRowReque
   if (!FRecordManager) errors::Raise(errors::kNoRecordManagerAtInsert);
   TABSPageItemID recordID;
   uint8_t* const row = Request.CurrentRecordBuffer.data();
+  const TWorkScope work(*this, Request.Session.SessionID());
   const bool inserted = guardedRowOperation(*this, Request, [&] {
     const int32_t session = Request.Session.SessionID();
     if (FHasBlobFields) FBlobManager->WriteBlobs(session, row);
     if (!FRecordManager->AddRecord(session, row, recordID)) return false;
     FIndexManager->InsertRecord(rowOperation(Request, recordID));
-    SaveMostUpdated(session);
+    saveCountersAfterRow(Request);
     finishRowOperation(Request);
     return true;
   });
@@ -702,6 +766,7 @@ bool TABSDiskTableData::UpdateRecord(const TABSRowRequest& Request) {
   if (MultiUser()) LoadMostUpdated(session);
   uint8_t* const current = Request.CurrentRecordBuffer.data();
   const TABSPageItemID& recordID = Request.Position.RecordID;
+  const TWorkScope work(*this, session);
   return guardedRowOperation(*this, Request, [&] {
     if (FHasBlobFields) {
       FBlobManager->ReleaseNulledBlobs(session, current, Request.EditRecordBuffer);
@@ -711,7 +776,7 @@ bool TABSDiskTableData::UpdateRecord(const TABSRowRequest& Request) {
     FIndexManager->UpdateRecord(row, true);
     if (!FRecordManager->UpdateRecord(session, current, recordID)) return false;
     FIndexManager->UpdateRecord(row, false);
-    SaveMostUpdated(session);
+    saveCountersAfterRow(Request);
     finishRowOperation(Request);
     return true;
   });
@@ -722,11 +787,13 @@ std::optional<TABSCursorPosition> TABSDiskTableData::DeleteRecord(const TABSRowR
   if (!FRecordManager) errors::Raise(errors::kNoRecordManagerAtDelete);
   const int32_t session = Request.Session.SessionID();
   if (MultiUser()) LoadMostUpdated(session);
+  const TWorkScope work(*this, session);
 
   // The row that becomes current: the next one in the cursor's order, else the prior one, read
   // into a copy of the row (its key leads the index search when the row's place is not known).
   const std::span<uint8_t> current = Request.CurrentRecordBuffer;
-  std::vector<uint8_t> neighbour(current.begin(), current.end());
+  std::vector<uint8_t>& neighbour = FNeighbourRow;
+  neighbour.assign(current.begin(), current.end());
   TABSNavigationResult next = Navigate(navigationFrom(Request, neighbour), grmNext);
   if (next.Result != grrOK) {
     std::copy(current.begin(), current.end(), neighbour.begin());
@@ -742,7 +809,7 @@ std::optional<TABSCursorPosition> TABSDiskTableData::DeleteRecord(const TABSRowR
     }
     FIndexManager->DeleteRecord(rowOperation(Request, recordID));
     if (!FRecordManager->DeleteRecord(session, recordID)) return false;
-    SaveMostUpdated(session);
+    saveCountersAfterRow(Request);
     finishRowOperation(Request);
     return true;
   });

@@ -141,6 +141,10 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   const AnsiString& TableName() const override { return FTableName; }
   // Re-reads the most-updated state after the session's changes were dropped.
   void Rollback(int32_t SessionID) override;
+  // A row changed inside a transaction leaves the counters in memory (a copy of them as the
+  // row left them); they reach the session's change set once, here, or sooner when another
+  // session loads or saves counters, or the last cursor closes.
+  void PrepareCommit(int32_t SessionID) override;
 
   // The table named in the request, in the system session, cancelled whole when a step fails.
   void CreateTable(const TABSTableRequest& Request, const TABSFieldDefs& FieldDefs,
@@ -187,10 +191,14 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   // The step itself, for callers that hold the locks already.
   TABSNavigationResult Navigate(const TABSNavigationRequest& Request, TABSGetRecordMode Mode);
 
+  // The stored counters (record count, table state, autoincrement values) of the session's
+  // view into memory, and from memory into the session's change set. Both first write the
+  // counters a transaction's rows kept back (see PrepareCommit).
   void LoadMostUpdated(int32_t SessionID);
   void SaveMostUpdated(int32_t SessionID);
-  // LoadMostUpdated unless, in single-user mode, the counters in memory are already the
-  // session's: it was the last to load or save them and no change set was dropped since.
+  // LoadMostUpdated unless the counters in memory are already the session's: it was the last
+  // to load or save them and no change set was dropped since, and the file is not shared or
+  // the session's transaction holds the table for writing with its counters kept back.
   void LoadMostUpdatedUnlessCurrent(int32_t SessionID);
   // The counters in memory may differ from the stored ones (a row operation failed half-way):
   // the next LoadMostUpdatedUnlessCurrent loads them.
@@ -259,7 +267,30 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
                         uint8_t* Buffer) override;
 
  private:
+  // In multi-user mode, while it lives and the session holds the table with its state loaded,
+  // the table is the session's work table: the pages checked under that state need no second
+  // check (TABSDiskTablePagesCacheManager).
+  class TWorkScope {
+   public:
+    TWorkScope(TABSDiskTableData& Table, int32_t SessionID);
+    ~TWorkScope();
+    TWorkScope(const TWorkScope&) = delete;
+    TWorkScope& operator=(const TWorkScope&) = delete;
+
+   private:
+    TABSDiskTableData& LTable;
+    int32_t FSessionID;
+    bool FWorking = false;
+  };
+
   void rememberMostUpdatedSession(int32_t SessionID);
+  // The counters as a row operation left them: written now, or, inside a transaction, kept
+  // back for the session.
+  void saveCountersAfterRow(const TABSRowRequest& Request);
+  // Serialises the counters in memory into FCountersBlock; answers the bytes used.
+  int32_t serialiseCounters();
+  // Writes the counters kept back for a session, if any, into its change set.
+  void writeKeptCounters();
   void buildManagers();
   void freeManagers();
   void readMetadata(int32_t SessionID);
@@ -310,6 +341,13 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   // dropped change sets when it loaded or saved them.
   int32_t FMostUpdatedSession = kInvalidSessionID;
   uint64_t FMostUpdatedDrops = 0;
+  // The counters kept back for a session's transaction (kInvalidSessionID: none), serialised
+  // as its last row left them, and the buffer of every serialisation.
+  int32_t FKeptCountersSession = kInvalidSessionID;
+  std::vector<uint8_t> FKeptCounters;
+  std::vector<uint8_t> FCountersBlock;
+  // A delete's scratch row: the row that becomes current.
+  std::vector<uint8_t> FNeighbourRow;
 };
 
 }  // namespace zev

@@ -230,10 +230,15 @@ bool TStringField::ReadText(AnsiString& Text) const {
   return true;
 }
 
+uint8_t* TStringField::ClearedTextBuffer() {
+  FTextBuffer.assign(static_cast<size_t>(DataSize()), 0);
+  return FTextBuffer.data();
+}
+
 void TStringField::WriteText(const AnsiString& Text) {
-  std::vector<uint8_t> buf(DataSize(), 0);
-  std::memcpy(buf.data(), Text.data(), Text.size());
-  SetData(buf.data());
+  uint8_t* buf = ClearedTextBuffer();
+  std::memcpy(buf, Text.data(), Text.size());
+  SetData(buf);
 }
 
 AnsiString TStringField::AsString() const {
@@ -297,12 +302,12 @@ bool TWideStringField::ReadText(AnsiString& Text) const {
 }
 
 void TWideStringField::WriteText(const AnsiString& Text) {
-  std::vector<uint8_t> buf(DataSize(), 0);
+  uint8_t* buf = ClearedTextBuffer();
   const std::u16string wide = Utf16FromAnsi(Text);
   for (size_t i = 0; i < wide.size(); ++i) {
-    PutUInt16LE(buf.data() + 2 * i, static_cast<uint16_t>(wide[i]));
+    PutUInt16LE(buf + 2 * i, static_cast<uint16_t>(wide[i]));
   }
-  SetData(buf.data());
+  SetData(buf);
 }
 
 // --- Integer fields --------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/base/ZEVCodePage.h"
 #include "engine/base/ZEVExport.h"
@@ -145,6 +146,11 @@ class ZEV_EXPORT TStringField : public TField {
   /// The text and its length in characters of the column.
   virtual bool ReadText(AnsiString& Text) const;
   virtual void WriteText(const AnsiString& Text);
+  /// The field's value as WriteText builds it, DataSize() bytes, zeroed; kept for the next one.
+  uint8_t* ClearedTextBuffer();
+
+ private:
+  std::vector<uint8_t> FTextBuffer;
 };
 
 class ZEV_EXPORT TWideStringField : public TStringField {

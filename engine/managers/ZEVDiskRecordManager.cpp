@@ -37,6 +37,7 @@ void TABSDiskRecordManager::Init(int32_t RecordBufferSize, int32_t DiskRecordBuf
   FRecordCount = 0;
   FTableState = 0;
   FAppendPageNo = -1;
+  FNoRoomSession = kInvalidSessionID;
 }
 
 void TABSDiskRecordManager::CreateRecordPageIndex(int32_t SessionID) {
@@ -56,9 +57,14 @@ bool TABSDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     TABSPinnedPage page = appendPage(SessionID);
     if (page) {
       pageNo = page->PageNo();
-    } else if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)) {
+    } else if (!noRoomKnown(SessionID) &&
+               FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)) {
       page = TABSPinnedPage(LPageManager.GetPage(SessionID, pageNo, ptTableRecord));
     } else {
+      // Until a row is deleted, the pages the search saw stay full, and every page added from
+      // now on is filled before another is looked for.
+      FNoRoomSession = SessionID;
+      FNoRoomDrops = LPageManager.DroppedChangeSets();
       page = TABSPinnedPage(LPageManager.AddPage(SessionID, ptTableRecord));
       page->SetObjectID(FTableID);
       pageNo = page->PageNo();
@@ -79,10 +85,16 @@ bool TABSDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     return true;
   } catch (const EABSException& error) {
     FAppendPageNo = -1;
+    FNoRoomSession = kInvalidSessionID;
     // A file that needs repair is no failure of this row: the caller must learn why.
     if (error.NativeError() == errors::kInterruptedCommitFound.Code) throw;
     return false;
   }
+}
+
+bool TABSDiskRecordManager::noRoomKnown(int32_t SessionID) const {
+  return FNoRoomSession == SessionID && !LPageManager.MultiUser() &&
+         FNoRoomDrops == LPageManager.DroppedChangeSets();
 }
 
 TABSPinnedPage TABSDiskRecordManager::appendPage(int32_t SessionID) {
@@ -118,6 +130,7 @@ bool TABSDiskRecordManager::DeleteRecord(int32_t SessionID, const TABSPageItemID
   TABSPinnedPage page(LPageManager.GetPage(SessionID, RecordID.PageNo, ptTableRecord));
   TABSSmallRecordPage view(*page.Get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
   if (!view.DeleteRecord(RecordID)) return false;
+  FNoRoomSession = kInvalidSessionID;
   const int32_t rowsLeft = view.RecordCount();
   --FRecordCount;
   ++FTableState;
@@ -310,6 +323,7 @@ int64_t TABSDiskRecordManager::GetRecNo(int32_t SessionID, const TABSPageItemID&
 
 void TABSDiskRecordManager::removeAllRecordPages(int32_t SessionID) {
   FAppendPageNo = -1;
+  FNoRoomSession = kInvalidSessionID;
   std::vector<int32_t> pages;
   int32_t pageNo = -1;
   for (bool any = FRecordPageIndex->GetFirstRecordPage(SessionID, pageNo); any;

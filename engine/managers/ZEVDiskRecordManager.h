@@ -135,6 +135,9 @@ class TABSDiskRecordManager {
   // The record page of the last insert, pinned, when the next insert may use it without asking
   // the page index; otherwise an empty pin.
   TABSPinnedPage appendPage(int32_t SessionID);
+  // Whether the session's last search found no page with room that a delete could have
+  // changed since.
+  bool noRoomKnown(int32_t SessionID) const;
 
   TABSPageManager& LPageManager;
   TABSBaseFieldManager& LFieldManager;
@@ -153,6 +156,10 @@ class TABSDiskRecordManager {
   int32_t FAppendPageNo = -1;
   int32_t FAppendSession = kInvalidSessionID;
   uint64_t FAppendDrops = 0;
+  // The session whose search of the page index for a page with room found none, and the
+  // page manager's dropped change sets then; single-user mode only, until a row is deleted.
+  int32_t FNoRoomSession = kInvalidSessionID;
+  uint64_t FNoRoomDrops = 0;
 };
 
 }  // namespace zev

@@ -138,6 +138,28 @@ bool TABSDiskTablePagesCacheManager::GetWorkTableState(int32_t SessionID, int32_
   return Session(SessionID).GetWorkTableState(WorkTableID, WorkTableState);
 }
 
+void TABSDiskTablePagesCacheManager::NoteOwnCommit(int32_t SessionID, int32_t TableID,
+                                                   int32_t StateBefore, int32_t StateAfter,
+                                                   uint64_t Drops) {
+  TABSDTPCTableInfo& info = Session(SessionID).TableInfo(TableID);
+  if (StateBefore < 0 || StateAfter < StateBefore) {
+    info.OwnRunStart = info.OwnRunEnd = -1;
+    return;
+  }
+  if (info.OwnRunEnd != StateBefore || info.OwnRunDrops != Drops || info.OwnRunStart < 0)
+    info.OwnRunStart = StateBefore;
+  info.OwnRunEnd = StateAfter;
+  info.OwnRunDrops = Drops;
+}
+
+bool TABSDiskTablePagesCacheManager::IsInOwnRun(int32_t SessionID, int32_t TableID,
+                                                int32_t PageState, int32_t WorkState,
+                                                uint64_t Drops) {
+  const TABSDTPCTableInfo& info = Session(SessionID).TableInfo(TableID);
+  return info.OwnRunStart >= 0 && info.OwnRunDrops == Drops && info.OwnRunEnd == WorkState &&
+         PageState >= info.OwnRunStart && PageState <= WorkState;
+}
+
 // --- Construction and file level ----------------------------------------------------------------
 
 TABSDiskPageManager::TABSDiskPageManager(TABSDiskPageManagerSettings Settings)
@@ -820,7 +842,15 @@ bool TABSDiskPageManager::IsPageUpToDate(int32_t SessionID, TABSPage* Page) {
   TABSTableVersion work;
   if (!workTableVersion(SessionID, work)) return false;
   TABSTableVersion page;
-  return Page->GetTableState(SessionID, page) && page == work;
+  if (!Page->GetTableState(SessionID, page)) return false;
+  if (page == work) return true;
+  // Checked before the session's own last commits, and only they changed the table since.
+  if (page.TableID != work.TableID || page.Drops != work.Drops ||
+      !FTablePagesCacheManager->IsInOwnRun(SessionID, work.TableID, page.TableState,
+                                           work.TableState, work.Drops))
+    return false;
+  Page->SetTableState(SessionID, work);
+  return true;
 }
 
 void TABSDiskPageManager::SetPageUpToDate(int32_t SessionID, TABSPage* Page) {

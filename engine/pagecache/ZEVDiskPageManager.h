@@ -74,6 +74,12 @@ struct TABSDTPCTableInfo {
   int32_t TableRWLockCount = 0;
   bool IsMostUpdatedLoaded = false;
   int32_t TableState = -1;
+  // The session's own commits of the table since another's last: they took the table from
+  // state OwnRunStart to OwnRunEnd, under the page manager's OwnRunDrops dropped change sets.
+  // Kept across unlocks (Reset leaves it).
+  int32_t OwnRunStart = -1;
+  int32_t OwnRunEnd = -1;
+  uint64_t OwnRunDrops = 0;
 
   void Reset();
   bool IsTableLockedFromModification() const { return TableSLockCount + TableRWLockCount > 0; }
@@ -110,6 +116,16 @@ class TABSDiskTablePagesCacheManager {
   void EndWorkWithTable(int32_t SessionID, int32_t TableID);
   bool GetWorkTableState(int32_t SessionID, int32_t& WorkTableState);
   bool GetWorkTableState(int32_t SessionID, int32_t& WorkTableID, int32_t& WorkTableState);
+  // The session committed a change of the table that took it from StateBefore, loaded under
+  // its lock, to StateAfter. A commit that starts where the last one of the session ended
+  // extends its run; any other starts a new one.
+  void NoteOwnCommit(int32_t SessionID, int32_t TableID, int32_t StateBefore, int32_t StateAfter,
+                     uint64_t Drops);
+  // Whether a page the session checked under PageState is still current at WorkState: the
+  // table is at the state its own last commit left, and the page was checked within the run
+  // of its own commits that led there (no other session or process changed the table since).
+  bool IsInOwnRun(int32_t SessionID, int32_t TableID, int32_t PageState, int32_t WorkState,
+                  uint64_t Drops);
 
  private:
   TABSDTPCSessionInfo& Session(int32_t SessionID);  // Requires: SessionID >= -2

@@ -658,6 +658,8 @@ TABSPage* TABSPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   page->FParentList = &session.DirtyPages;
   session.DirtyPages.Insert(page);
   session.AddedPageNumbers.push_back(page->FPageNo);
+  // Once written, the file holds what the session made: current for the version it works on.
+  SetPageUpToDate(SessionID, page);
   return page;
 }
 

@@ -11,10 +11,10 @@ namespace zev {
 
 namespace {
 
-using TBytes = std::vector<uint8_t>;
+using TReference = std::array<uint8_t, TABSPageItemID::Size>;
 
-TBytes referenceOf(const TABSPageItemID& RecordID) {
-  TBytes reference(TABSPageItemID::Size);
+TReference referenceOf(const TABSPageItemID& RecordID) {
+  TReference reference{};
   RecordID.Store(reference.data());
   return reference;
 }
@@ -91,32 +91,38 @@ void TABSBTreeRecordIndex::DropIndex(int32_t SessionID) {
 
 void TABSBTreeRecordIndex::EmptyIndex(int32_t SessionID) { FTree->FreeAllPages(SessionID, true); }
 
-TBytes TABSBTreeRecordIndex::shortKeyOf(const uint8_t* RecordBuffer) {
-  TBytes key(static_cast<size_t>(FKeyRef->ShortKeySize()), 0);
+TABSBTreeRecordIndex::TKeyBytes::TKeyBytes(size_t Size) : FSize(Size) {
+  if (Size > kInline) FHeap.resize(Size);
+  else std::memset(FInline.data(), 0, Size);
+}
+
+TABSBTreeRecordIndex::TKeyBytes TABSBTreeRecordIndex::shortKeyOf(const uint8_t* RecordBuffer) {
+  TKeyBytes key(static_cast<size_t>(FKeyRef->ShortKeySize()));
   FKeyRef->MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
   return key;
 }
 
-TBytes TABSBTreeRecordIndex::fullKeyOf(const uint8_t* RecordBuffer) const {
-  TBytes key(static_cast<size_t>(FKeyRef->FullKeySize()), 0);
+TABSBTreeRecordIndex::TKeyBytes TABSBTreeRecordIndex::fullKeyOf(
+    const uint8_t* RecordBuffer) const {
+  TKeyBytes key(static_cast<size_t>(FKeyRef->FullKeySize()));
   FKeyRef->MakeFullKeyFromRecordBuffer(RecordBuffer, key.data());
   return key;
 }
 
 void TABSBTreeRecordIndex::InsertRecord(const TABSIndexRowOperation& Row) {
-  const TBytes key = shortKeyOf(Row.CurrentRecordBuffer);
+  const TKeyBytes key = shortKeyOf(Row.CurrentRecordBuffer);
   FTree->InsertLeafEntry(Row.SessionID, key.data(), referenceOf(Row.CurrentRecordID).data());
 }
 
 void TABSBTreeRecordIndex::DeleteRecord(const TABSIndexRowOperation& Row) {
-  const TBytes key = shortKeyOf(Row.CurrentRecordBuffer);
+  const TKeyBytes key = shortKeyOf(Row.CurrentRecordBuffer);
   if (!FTree->DeleteLeafEntry(Row.SessionID, key.data(), referenceOf(Row.CurrentRecordID).data()))
     errors::Raise(errors::kCannotDeleteIndexEntry);
 }
 
 bool TABSBTreeRecordIndex::FullKeysEqual(const uint8_t* RecordBuffer1,
                                          const uint8_t* RecordBuffer2) {
-  const TBytes key1 = fullKeyOf(RecordBuffer1), key2 = fullKeyOf(RecordBuffer2);
+  const TKeyBytes key1 = fullKeyOf(RecordBuffer1), key2 = fullKeyOf(RecordBuffer2);
   return FKeyRef->CompareFullKeys(key1.data(), key2.data()) == 0;
 }
 
@@ -124,7 +130,7 @@ void TABSBTreeRecordIndex::UpdateRecord(const TABSIndexRowOperation& Row,
                                         bool BeforeNewRecordIsStored) {
   if (FullKeysEqual(Row.EditRecordBuffer, Row.CurrentRecordBuffer)) return;
   if (BeforeNewRecordIsStored) {
-    const TBytes oldKey = shortKeyOf(Row.EditRecordBuffer);
+    const TKeyBytes oldKey = shortKeyOf(Row.EditRecordBuffer);
     if (!FTree->DeleteLeafEntry(Row.SessionID, oldKey.data(),
                                 referenceOf(Row.CurrentRecordID).data()))
       errors::Raise(errors::kCannotDeleteOldIndexEntry);
@@ -135,7 +141,7 @@ void TABSBTreeRecordIndex::UpdateRecord(const TABSIndexRowOperation& Row,
 
 bool TABSBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
   if (!LIndexDef.FUnique && !LIndexDef.FPrimary) return true;
-  const TBytes key = shortKeyOf(RecordBuffer);
+  const TKeyBytes key = shortKeyOf(RecordBuffer);
   if (FTree->IsAboveLastKey(SessionID, key.data())) return true;
   TABSKeyPath position;
   return !FTree->FindByCondition(SessionID, true, key.data(), scEqual, position);
@@ -149,7 +155,7 @@ bool TABSBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
 
 bool TABSBTreeRecordIndex::GetIndexPosition(int32_t SessionID, const TABSPageItemID& RecordID,
                                             const uint8_t* RecordBuffer, TABSKeyPath& Position) {
-  const TBytes key = shortKeyOf(RecordBuffer);
+  const TKeyBytes key = shortKeyOf(RecordBuffer);
   return FTree->FindEntry(SessionID, key.data(), referenceOf(RecordID).data(), Position);
 }
 
@@ -158,7 +164,7 @@ bool TABSBTreeRecordIndex::FindRecordID(int32_t SessionID, bool First,
                                         const uint8_t* KeyRecordBuffer, int32_t KeyFieldCount,
                                         bool PartialCompare, TABSPageItemID& RecordID,
                                         TABSKeyPath* Position) {
-  const TBytes key = shortKeyOf(KeyRecordBuffer);
+  const TKeyBytes key = shortKeyOf(KeyRecordBuffer);
   TCompareScope scope(*FKeyRef, KeyFieldCount, PartialCompare, KeyRecordBuffer);
   TABSKeyPath path;
   if (!FTree->FindByCondition(SessionID, First, key.data(), Condition, path)) return false;
@@ -169,7 +175,7 @@ bool TABSBTreeRecordIndex::FindRecordID(int32_t SessionID, bool First,
 
 TABSPageItemID TABSBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionID,
                                                                 const TABSKeyPath& Position) {
-  TBytes reference(TABSPageItemID::Size);
+  TReference reference{};
   FTree->ReadEntry(SessionID, Position, nullptr, reference.data());
   TABSPageItemID id;
   id.Load(reference.data());
@@ -184,7 +190,7 @@ int32_t TABSBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID, const TABSPa
 }
 
 TABSPageItemID TABSBTreeRecordIndex::GetRecordIDByRecNo(int32_t SessionID, int32_t RecNo) {
-  TBytes reference(TABSPageItemID::Size);
+  TReference reference{};
   FTree->GetReferenceByRecNo(SessionID, RecNo, reference.data());
   TABSPageItemID id;
   id.Load(reference.data());

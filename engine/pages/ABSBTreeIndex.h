@@ -14,9 +14,11 @@
 // (no root), 20074, 20075 and the tree's.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/pages/ABSBTree.h"
 #include "engine/values/ZEVFieldDefs.h"
@@ -81,8 +83,23 @@ class TABSBTreeRecordIndex {
   TABSRecordKeyRef& KeyRef() { return *FKeyRef; }
 
  private:
-  std::vector<uint8_t> shortKeyOf(const uint8_t* RecordBuffer);
-  std::vector<uint8_t> fullKeyOf(const uint8_t* RecordBuffer) const;
+  // The bytes of one key, zeroed, held in the object itself up to kInline bytes: a row
+  // operation builds its keys without asking the heap.
+  class TKeyBytes {
+   public:
+    explicit TKeyBytes(size_t Size);
+    uint8_t* data() { return FSize <= kInline ? FInline.data() : FHeap.data(); }
+    const uint8_t* data() const { return FSize <= kInline ? FInline.data() : FHeap.data(); }
+
+   private:
+    static constexpr size_t kInline = 256;
+    size_t FSize;
+    std::array<uint8_t, kInline> FInline;
+    std::vector<uint8_t> FHeap;
+  };
+
+  TKeyBytes shortKeyOf(const uint8_t* RecordBuffer);
+  TKeyBytes fullKeyOf(const uint8_t* RecordBuffer) const;
 
   TABSIndexDef& LIndexDef;
   TABSPageManager& LPageManager;

@@ -19,17 +19,6 @@ void TABSBTreeRecordPageIndex::readEntry(int32_t SessionID, const TABSKeyPath& P
   Count = GetUInt16LE(reference);
 }
 
-bool TABSBTreeRecordPageIndex::storeCount(int32_t SessionID, int32_t PageNo, uint16_t Count) {
-  uint8_t key[4], reference[2];
-  PutInt32LE(key, PageNo);
-  TABSKeyPath position;
-  if (!Tree().FindByCondition(SessionID, true, key, scEqual, position)) return false;
-  TABSBTreePage leaf = Tree().GetIndexPage(SessionID, position.Leaf().PageNo);
-  PutUInt16LE(reference, Count);
-  leaf.UpdateReference(position.Leaf().EntryNo, reference);
-  return true;
-}
-
 template <class F>
 void TABSBTreeRecordPageIndex::forEachEntry(int32_t SessionID, F&& Visit) {
   TABSKeyPath position;
@@ -71,16 +60,30 @@ void TABSBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int3
 void TABSBTreeRecordPageIndex::DeleteRecord(int32_t SessionID, int32_t PageNo,
                                             int32_t NewItemCount) {
   if (RootPageNo() < 0) errors::Raise(errors::kDeleteFromRecordPageIndexWithoutRoot);
+  uint8_t key[4], reference[2];
+  PutInt32LE(key, PageNo);
+  TABSKeyPath position;
+  if (!Tree().FindByCondition(SessionID, true, key, scEqual, position))
+    errors::Raise(errors::kRecordPageNotInIndex);
+  // The count is read, and a count above zero written, in the leaf the one search found.
   uint16_t count = 0;
-  if (!FindPage(SessionID, PageNo, count)) errors::Raise(errors::kRecordPageNotInIndex);
-  if (NewItemCount < 0) {
-    if (count == 0) errors::Raise(errors::kRecordPageIndexPageEmpty);
-    NewItemCount = count - 1;
+  {
+    TABSBTreePage leaf = Tree().GetIndexPage(SessionID, position.Leaf().PageNo);
+    const int32_t entryNo = position.Leaf().EntryNo;
+    if (entryNo >= leaf.EntryCount()) errors::Raise(errors::kEmptyKeyPath);
+    count = GetUInt16LE(leaf.GetPReference(entryNo));
+    if (NewItemCount < 0) {
+      if (count == 0) errors::Raise(errors::kRecordPageIndexPageEmpty);
+      NewItemCount = count - 1;
+    }
+    if (NewItemCount > 0) {
+      PutUInt16LE(reference, static_cast<uint16_t>(NewItemCount));
+      leaf.UpdateReference(entryNo, reference);
+      return;
+    }
   }
-  if (NewItemCount == 0)
-    DeletePage(SessionID, PageNo);
-  else
-    storeCount(SessionID, PageNo, static_cast<uint16_t>(NewItemCount));
+  PutUInt16LE(reference, count);
+  Tree().DeleteLeafEntry(SessionID, key, reference);
 }
 
 bool TABSBTreeRecordPageIndex::GetFirstRecordPage(int32_t SessionID, int32_t& PageNo) {

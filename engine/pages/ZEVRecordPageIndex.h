@@ -55,9 +55,6 @@ class TABSBTreeRecordPageIndex : public TABSBTreePageIndex {
 
  private:
   void readEntry(int32_t SessionID, const TABSKeyPath& Position, int32_t& PageNo, uint16_t& Count);
-  // Rewrites the count of an entry in its leaf, leaving the tree's shape as it is; false when
-  // the page has no entry.
-  bool storeCount(int32_t SessionID, int32_t PageNo, uint16_t Count);
   // Calls Visit(PageNo, Count) for every entry in order until it answers false.
   template <class F>
   void forEachEntry(int32_t SessionID, F&& Visit);

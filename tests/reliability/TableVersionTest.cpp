@@ -298,4 +298,31 @@ TEST_F(TableVersionTest, PagesReadInARolledBackTransactionAreReadAgain) {
   quit(*other);
 }
 
+// Two processes take turns appending to T, each row committed on its own: the rows and index
+// entries of each land on the pages the other's last commit wrote. The pages this process
+// checked before its own last commit are trusted without a second check only while the table
+// is at the state that commit left; after the other's commit they are checked again, so that
+// no row of the other is written over.
+TEST_F(TableVersionTest, AProcessTrustsThePagesOfItsOwnCommitsOnlyUntilAnotherCommits) {
+  newFile();
+  TConnection here(FPath, "Here");
+  zev::TABSLocalCursor& cursor = here.Cursor(kTable);
+  auto other = worker();
+  std::vector<std::string> expected;
+  auto nom = [](int Id) { return "row " + std::to_string(100000 + Id) + " of the table"; };
+  for (int id = 1; id <= 400; id += 2) {
+    insertRow(cursor, id, nom(id));
+    expected.push_back(nom(id));
+    ASSERT_EQ(ask(*other, "insert " + std::to_string(id + 1) + " " + std::to_string(id + 1)),
+              "0");
+    expected.push_back(std::to_string(id + 1));
+  }
+  // The other's rows were inserted with their number as their name.
+  std::vector<std::string> read = split(readNoms(here.Session(), "idxPrimaryKey"));
+  EXPECT_EQ(read, expected);
+  quit(*other);
+  here.CloseCursors();
+  expectCheckClean();
+}
+
 }  // namespace

@@ -47,6 +47,65 @@ TEST_F(TableComponentTest, RowsOfATransactionStayUntilCommitAndGoOnRollback) {
             TextOf("Database is not within a transaction. Cannot perform operation", 20229));
 }
 
+// A transaction's rows keep their counters (row count, last Id) in memory until the commit,
+// which writes them once: whatever comes between, the file gets the counters of the rows it
+// keeps, and the sequence goes on from them.
+TEST_F(TableComponentTest, TheCountersOfATransactionsRowsReachTheFileWithItsCommit) {
+  struct TCase {
+    const char* Name;
+    void (*Between)(TableComponentTest&);
+    bool Rollback;
+    int ExpectedRows;  // rows after the transaction and one more row, the Id of that row
+  };
+  struct TSteps : TableComponentTest {
+    static void nothing(TableComponentTest&) {}
+    static void closeTheTable(TableComponentTest& Test) {
+      static_cast<TSteps&>(Test).FTable->Close();
+    }
+    static void aRefusedRow(TableComponentTest& Test) {
+      TSteps& self = static_cast<TSteps&>(Test);
+      self.FTable->Append();
+      self.FTable->FieldByName("Id").SetAsInteger(1);
+      self.FTable->FieldByName("Nom").SetAsString("Twice");
+      EXPECT_THROW(self.FTable->Post(), zev::Exception);
+      self.FTable->Cancel();
+      self.append("After the refusal");
+    }
+  };
+  const TCase cases[] = {
+      {"commit", &TSteps::nothing, false, 4},
+      {"the table closed before the commit", &TSteps::closeTheTable, false, 4},
+      {"a row refused in between", &TSteps::aRefusedRow, false, 5},
+      {"rollback", &TSteps::nothing, true, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FTable.reset();
+    FDatabase.reset();
+    SetUp();
+    FDatabase->StartTransaction();
+    for (const char* nom : {"Un", "Deux", "Trois"}) append(nom);
+    c.Between(*this);
+    if (c.Rollback)
+      FDatabase->Rollback();
+    else
+      FDatabase->Commit();
+    FTable.reset();
+    FDatabase->Close();
+    FDatabase->Open();
+    FTable = companies();
+    append("Next");
+    EXPECT_EQ(FTable->RecordCount(), c.ExpectedRows);
+    EXPECT_EQ(FTable->FieldByName("Id").AsInteger(), c.ExpectedRows);
+    FTable.reset();
+    FDatabase->Close();
+    FDatabase->Open();
+    FTable = companies();
+    EXPECT_EQ(static_cast<int>(ids().size()), c.ExpectedRows);
+    EXPECT_EQ(FTable->RecordCount(), c.ExpectedRows);
+  }
+}
+
 // --- Whole-row inserts ----------------------------------------------------------------------------
 
 TEST_F(TableComponentTest, AWholeRowIsInsertedAtOnceOrRefusedWithItsCode) {

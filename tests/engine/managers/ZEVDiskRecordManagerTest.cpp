@@ -234,6 +234,20 @@ TEST_F(DiskRecordManagerTest, InsertsFillTheLastPageUntilItsRowsAreGone) {
   EXPECT_EQ(indexed, 2 * M + 2) << "row 101 went with its change set, page " << dropped.PageNo;
 }
 
+// Once a search found no page with room, inserts add pages without searching again; a delete
+// makes room, and the next insert that needs a page finds it.
+TEST_F(DiskRecordManagerTest, ARowDeletedFromAFullPageMakesRoomForTheNextPageSearch) {
+  const std::vector<TABSPageItemID> ids = addMany(1, 2 * M);
+  const int32_t first = ids[0].PageNo, second = ids[M].PageNo;
+  ASSERT_NE(first, second);
+  ASSERT_TRUE(FRecords->DeleteRecord(kSession, ids[1]));
+  EXPECT_EQ(add(500).PageNo, first);
+  const int32_t third = add(501).PageNo;
+  EXPECT_NE(third, first);
+  EXPECT_NE(third, second);
+  EXPECT_EQ(pageIndex(), (std::map<int32_t, uint16_t>{{first, M}, {second, M}, {third, 1}}));
+}
+
 TEST_F(DiskRecordManagerTest, DeletedSlotIsReusedAndOnlyOnce) {
   const std::vector<TABSPageItemID> ids = addMany(1, 10);
   ASSERT_TRUE(FRecords->DeleteRecord(kSession, ids[3]));
