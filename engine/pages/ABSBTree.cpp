@@ -63,7 +63,7 @@ int32_t TABSBTree::CreateRoot(int32_t SessionID) {
   TABSBTreePage root = addIndexPage(SessionID);
   root.InitAsRoot();
   FRootPageNo = root.PageNo();
-  FLastLeafNo = -1;
+  shapeChanged();
   return FRootPageNo;
 }
 
@@ -233,7 +233,7 @@ bool TABSBTree::IsAboveLastKey(int32_t SessionID, const uint8_t* Key) {
 }
 
 void TABSBTree::split(int32_t SessionID, TABSKeyPath& Path, int32_t Level) {
-  FLastLeafNo = -1;
+  shapeChanged();
   TABSBTreePage page = GetIndexPage(SessionID, Path.Items[static_cast<size_t>(Level)].PageNo);
   const int32_t count = page.EntryCount(), half = count / 2;
   if (page.IsRoot()) {
@@ -278,7 +278,7 @@ void TABSBTree::split(int32_t SessionID, TABSKeyPath& Path, int32_t Level) {
 }
 
 bool TABSBTree::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference) {
-  FLastLeafNo = -1;
+  shapeChanged();
   TABSKeyPath path;
   if (!FindEntry(SessionID, Key, Reference, path)) return false;
   {
@@ -655,7 +655,7 @@ void TABSBTree::freeSubtree(int32_t SessionID, int32_t PageNo, bool KeepThisPage
 }
 
 void TABSBTree::FreeAllPages(int32_t SessionID, bool KeepRootPage) {
-  FLastLeafNo = -1;
+  shapeChanged();
   if (FRootPageNo < 0) errors::Raise(errors::kIndexWithoutRoot);
   freeSubtree(SessionID, FRootPageNo, KeepRootPage);
   if (!KeepRootPage) FRootPageNo = -1;

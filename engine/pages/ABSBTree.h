@@ -46,8 +46,12 @@ class TABSBTree {
   int32_t RootPageNo() const { return FRootPageNo; }
   void SetRootPageNo(int32_t PageNo) {
     FRootPageNo = PageNo;
-    FLastLeafNo = -1;
+    shapeChanged();
   }
+  // Moves at every change of the tree's shape (a split, a deletion, the pages freed, a new
+  // root): a leaf and entry found before it stays the place of its key while this stays.
+  uint64_t ShapeChanges() const { return FShapeChanges; }
+  TABSPageManager& PageManager() const { return LPageManager; }
 
   // Inserts the pair (nothing when it is there already); KeyPath, when given, ends on it.
   void InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
@@ -148,6 +152,12 @@ class TABSBTree {
   int32_t FLastLeafNo = -1;
   int32_t FLastLeafSession = kInvalidSessionID;
   uint64_t FLastLeafDrops = 0;
+  uint64_t FShapeChanges = 0;
+
+  void shapeChanged() {
+    FLastLeafNo = -1;
+    ++FShapeChanges;
+  }
 };
 
 }  // namespace zev

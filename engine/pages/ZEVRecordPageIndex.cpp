@@ -37,18 +37,40 @@ bool TABSBTreeRecordPageIndex::FindPageForNewRecord(int32_t SessionID, int32_t& 
       SessionID, [this](uint16_t Count) { return Count < FMaxRecordsOnPage; }, PageNo);
 }
 
-void TABSBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount) {
-  if (RootPageNo() < 0) errors::Raise(errors::kAddToRecordPageIndexWithoutRoot);
+bool TABSBTreeRecordPageIndex::findCountEntry(int32_t SessionID, int32_t PageNo,
+                                              int32_t& LeafNo, int32_t& EntryNo) {
+  TABSPageManager& pages = Tree().PageManager();
+  if (FLastCount.PageNo == PageNo && FLastCount.SessionID == SessionID && !pages.MultiUser() &&
+      FLastCount.Drops == pages.DroppedChangeSets() &&
+      FLastCount.ShapeChanges == Tree().ShapeChanges()) {
+    const TABSBTreePage leaf = Tree().GetIndexPage(SessionID, FLastCount.LeafNo);
+    if (leaf.IsLeaf() && FLastCount.EntryNo < leaf.EntryCount() &&
+        GetInt32LE(leaf.GetPKey(FLastCount.EntryNo)) == PageNo) {
+      LeafNo = FLastCount.LeafNo;
+      EntryNo = FLastCount.EntryNo;
+      return true;
+    }
+  }
   uint8_t key[4];
   PutInt32LE(key, PageNo);
   TABSKeyPath position;
-  if (!Tree().FindByCondition(SessionID, true, key, scEqual, position)) {
+  if (!Tree().FindByCondition(SessionID, true, key, scEqual, position)) return false;
+  LeafNo = position.Leaf().PageNo;
+  EntryNo = position.Leaf().EntryNo;
+  FLastCount = {PageNo,   LeafNo, EntryNo, SessionID, pages.DroppedChangeSets(),
+                Tree().ShapeChanges()};
+  return true;
+}
+
+void TABSBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount) {
+  if (RootPageNo() < 0) errors::Raise(errors::kAddToRecordPageIndexWithoutRoot);
+  int32_t leafNo = -1, entryNo = -1;
+  if (!findCountEntry(SessionID, PageNo, leafNo, entryNo)) {
     SetPage(SessionID, PageNo, static_cast<uint16_t>(AddCount));
     return;
   }
-  // The count is read and written in the leaf the one search found.
-  TABSBTreePage leaf = Tree().GetIndexPage(SessionID, position.Leaf().PageNo);
-  const int32_t entryNo = position.Leaf().EntryNo;
+  // The count is read and written in the leaf the search found.
+  TABSBTreePage leaf = Tree().GetIndexPage(SessionID, leafNo);
   if (entryNo >= leaf.EntryCount()) errors::Raise(errors::kEmptyKeyPath);
   const uint16_t count = GetUInt16LE(leaf.GetPReference(entryNo));
   if (count >= FMaxRecordsOnPage) errors::Raise(errors::kRecordPageIndexPageFull);
@@ -60,16 +82,15 @@ void TABSBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int3
 void TABSBTreeRecordPageIndex::DeleteRecord(int32_t SessionID, int32_t PageNo,
                                             int32_t NewItemCount) {
   if (RootPageNo() < 0) errors::Raise(errors::kDeleteFromRecordPageIndexWithoutRoot);
+  int32_t leafNo = -1, entryNo = -1;
+  if (!findCountEntry(SessionID, PageNo, leafNo, entryNo))
+    errors::Raise(errors::kRecordPageNotInIndex);
+  // The count is read, and a count above zero written, in the leaf the search found.
   uint8_t key[4], reference[2];
   PutInt32LE(key, PageNo);
-  TABSKeyPath position;
-  if (!Tree().FindByCondition(SessionID, true, key, scEqual, position))
-    errors::Raise(errors::kRecordPageNotInIndex);
-  // The count is read, and a count above zero written, in the leaf the one search found.
   uint16_t count = 0;
   {
-    TABSBTreePage leaf = Tree().GetIndexPage(SessionID, position.Leaf().PageNo);
-    const int32_t entryNo = position.Leaf().EntryNo;
+    TABSBTreePage leaf = Tree().GetIndexPage(SessionID, leafNo);
     if (entryNo >= leaf.EntryCount()) errors::Raise(errors::kEmptyKeyPath);
     count = GetUInt16LE(leaf.GetPReference(entryNo));
     if (NewItemCount < 0) {

@@ -58,8 +58,22 @@ class TABSBTreeRecordPageIndex : public TABSBTreePageIndex {
   // Calls Visit(PageNo, Count) for every entry in order until it answers false.
   template <class F>
   void forEachEntry(int32_t SessionID, F&& Visit);
+  // The leaf and entry number of PageNo's entry, found again without a descent where the
+  // last count written is still there; otherwise searched (false when absent).
+  bool findCountEntry(int32_t SessionID, int32_t PageNo, int32_t& LeafNo, int32_t& EntryNo);
 
   int32_t FMaxRecordsOnPage;
+  // The entry of the last count written: single-user mode only, for the session, dropped
+  // change sets and shape of the tree then (an insert into the leaf may move the entry: its
+  // key is checked).
+  struct TCountEntry {
+    int32_t PageNo = -1;
+    int32_t LeafNo = -1;
+    int32_t EntryNo = -1;
+    int32_t SessionID = kInvalidSessionID;
+    uint64_t Drops = 0;
+    uint64_t ShapeChanges = 0;
+  } FLastCount;
 };
 
 }  // namespace zev

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/pages/ZEVRecordPageIndex.h"
@@ -57,6 +58,31 @@ TEST_F(RecordPageIndexTest, AddRecordInsertsThenCountsUpToM) {
   EXPECT_EQ(errorOf([&] { FIndex->AddRecord(kSession, 7, 1); }, &code),
             TextOf("Cannot add data item to page. Page is full", 20106));
   EXPECT_EQ(entries()[7], M);
+}
+
+// Counts added and taken away at random over pages spread across many leaves, new pages
+// coming between old ones and emptied ones going, checked against a map: each count lands on
+// its own page's entry even when the entry moved since the last count written.
+TEST_F(RecordPageIndexTest, CountsFollowAModelUnderRandomAddsAndDeletes) {
+  std::map<int32_t, uint16_t> model;
+  std::mt19937 random(41);
+  for (int step = 0; step < 6000; ++step) {
+    const bool lastAgain = !model.empty() && random() % 2 == 0;
+    int32_t pageNo = static_cast<int32_t>(random() % 400) * 3;
+    if (lastAgain) pageNo = std::next(model.begin(), static_cast<long>(random() % model.size()))->first;
+    const auto it = model.find(pageNo);
+    if (random() % 3 != 0) {
+      if (it != model.end() && it->second >= M) continue;
+      FIndex->AddRecord(kSession, pageNo, 1);
+      ++model[pageNo];
+    } else if (it != model.end()) {
+      FIndex->DeleteRecord(kSession, pageNo, -1);
+      if (--it->second == 0) model.erase(it);
+    }
+    if (step % 500 == 0) ASSERT_EQ(entries(), model) << step;
+  }
+  EXPECT_EQ(entries(), model);
+  FIndex->Tree().CheckIntegrity(kSession);
 }
 
 TEST_F(RecordPageIndexTest, DeleteRecordStoresNewCountAndDropsEmptyEntries) {
