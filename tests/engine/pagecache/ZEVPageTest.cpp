@@ -281,8 +281,11 @@ TEST(SortedPageList, StaysSortedUnderInsertionsAndRemovalsAnywhere) {
       ASSERT_EQ(list.Item(i++), pool[pageNo]) << Step;
       ASSERT_EQ(list.Find(pageNo), pool[pageNo]) << Step;
     }
-    for (int32_t pageNo = 0; pageNo < kPages; ++pageNo)
-      if (!model.count(pageNo)) ASSERT_EQ(list.Find(pageNo), nullptr) << Step << " " << pageNo;
+    for (int32_t pageNo = 0; pageNo < kPages; ++pageNo) {
+      if (!model.count(pageNo)) {
+        ASSERT_EQ(list.Find(pageNo), nullptr) << Step << " " << pageNo;
+      }
+    }
     size_t walked = 0;
     for (TABSPage* page = list.FirstByLRU(); page; page = list.NextByLRU()) ++walked;
     ASSERT_EQ(walked, model.size()) << Step;
