@@ -79,7 +79,9 @@ TEST_F(RecordPageIndexTest, CountsFollowAModelUnderRandomAddsAndDeletes) {
       FIndex->DeleteRecord(kSession, pageNo, -1);
       if (--it->second == 0) model.erase(it);
     }
-    if (step % 500 == 0) ASSERT_EQ(entries(), model) << step;
+    if (step % 500 == 0) {
+      ASSERT_EQ(entries(), model) << step;
+    }
   }
   EXPECT_EQ(entries(), model);
   FIndex->Tree().CheckIntegrity(kSession);
