@@ -69,7 +69,8 @@ TEST_F(RecordPageIndexTest, CountsFollowAModelUnderRandomAddsAndDeletes) {
   for (int step = 0; step < 6000; ++step) {
     const bool lastAgain = !model.empty() && random() % 2 == 0;
     int32_t pageNo = static_cast<int32_t>(random() % 400) * 3;
-    if (lastAgain) pageNo = std::next(model.begin(), static_cast<long>(random() % model.size()))->first;
+    if (lastAgain)
+      pageNo = std::next(model.begin(), static_cast<long>(random() % model.size()))->first;
     const auto it = model.find(pageNo);
     if (random() % 3 != 0) {
       if (it != model.end() && it->second >= M) continue;
