@@ -735,18 +735,15 @@ TABSNavigationResult TABSDiskTableData::GetRecordBuffer(const TABSNavigationRequ
   const TABSCursorLockBudgets& budgets = Request.Session.LockBudgets();
   if (!LockTable(session, ltS, budgets.ReadTries, budgets.ReadDelayMs))
     return {grrError, Request.Position};
-  TABSDiskTablePagesCacheManager& cache = PageManager().TablePagesCacheManager();
   TABSNavigationResult result;
   try {
     LoadMostUpdated(session);
-    cache.BeginWorkWithTable(session, FTableID);
+    const TWorkScope work(*this, session);
     result = Navigate(Request, Mode);
   } catch (...) {
-    cache.EndWorkWithTable(session, FTableID);
     UnlockTable(session, ltS, true);
     throw;
   }
-  cache.EndWorkWithTable(session, FTableID);
   UnlockTable(session, ltS, true);
   return result;
 }

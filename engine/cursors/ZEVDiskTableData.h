@@ -287,8 +287,8 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   // The counters as a row operation left them: written now, or, inside a transaction, kept
   // back for the session.
   void saveCountersAfterRow(const TABSRowRequest& Request);
-  // Serialises the counters in memory into FCountersBlock; answers the bytes used.
-  int32_t serialiseCounters();
+  // Serialises the counters in memory into Block; answers the bytes used (Block may be longer).
+  int32_t serialiseCounters(std::vector<uint8_t>& Block);
   // Writes the counters kept back for a session, if any, into its change set.
   void writeKeptCounters();
   void buildManagers();
@@ -342,7 +342,7 @@ class TABSDiskTableData : public TABSTableData, public TABSRecordReader {
   int32_t FMostUpdatedSession = kInvalidSessionID;
   uint64_t FMostUpdatedDrops = 0;
   // The counters kept back for a session's transaction (kInvalidSessionID: none), serialised
-  // as its last row left them, and the buffer of every serialisation.
+  // as its last row left them, and the buffer of the counters written at once.
   int32_t FKeptCountersSession = kInvalidSessionID;
   std::vector<uint8_t> FKeptCounters;
   std::vector<uint8_t> FCountersBlock;

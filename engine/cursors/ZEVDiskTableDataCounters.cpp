@@ -63,20 +63,20 @@ void TABSDiskTableData::restartUnreadableMostUpdated(int32_t SessionID) {
   }
 }
 
-int32_t TABSDiskTableData::serialiseCounters() {
+int32_t TABSDiskTableData::serialiseCounters(std::vector<uint8_t>& Block) {
   const int32_t capacity = (8 * FFieldManager->FieldDefs().Count() + 8) * 4;
   if (FFieldManager->MostUpdatedSize() + 8 > capacity)
     errors::Raise(errors::kInvalidTableHeaderData);
-  FCountersBlock.assign(static_cast<size_t>(capacity), 0);
+  Block.assign(static_cast<size_t>(capacity), 0);
   int32_t offset = 0;
-  FFieldManager->SaveMostUpdated(FCountersBlock.data(), offset);
-  FRecordManager->SaveMostUpdated(FCountersBlock.data(), offset);
+  FFieldManager->SaveMostUpdated(Block.data(), offset);
+  FRecordManager->SaveMostUpdated(Block.data(), offset);
   return offset;
 }
 
 void TABSDiskTableData::SaveMostUpdated(int32_t SessionID) {
   writeKeptCounters();
-  const int32_t size = serialiseCounters();
+  const int32_t size = serialiseCounters(FCountersBlock);
   FTableMostUpdatedFile->WriteFile(SessionID, FCountersBlock.data(), size);
   FLastUsedTableState = FRecordManager->TableState();
   rememberMostUpdatedSession(SessionID);
@@ -89,8 +89,7 @@ void TABSDiskTableData::saveCountersAfterRow(const TABSRowRequest& Request) {
     return;
   }
   if (FKeptCountersSession != session) writeKeptCounters();
-  const int32_t size = serialiseCounters();
-  FKeptCounters.assign(FCountersBlock.begin(), FCountersBlock.begin() + size);
+  FKeptCounters.resize(static_cast<size_t>(serialiseCounters(FKeptCounters)));
   FKeptCountersSession = session;
   FLastUsedTableState = FRecordManager->TableState();
   rememberMostUpdatedSession(session);
